@@ -21,17 +21,9 @@ has() { grep -qF -- "$2" "$1"; }
 hasnot() { ! grep -qF -- "$2" "$1"; }
 
 # Test CAs: the distributor issuer and the CA of the TLS server certificate.
-if [ -f "$src/testing/pki/vd-ca.key" ]; then
-  vdca=$src/testing/pki/vd-ca.crt vdkey=$src/testing/pki/vd-ca.key
-  vdroot=$src/testing/pki/vd-root.crt
-  tlsca=$src/testing/pki/https-ca.crt tlskey=$src/testing/pki/https-ca.key
-else
-  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/vd.key" -out "$work/vd.crt" -days 30 \
-    -subj "/C=KR/O=Samsung Electronics/OU=VD/CN=VD DEVELOPER Public CA Class" 2>/dev/null
-  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/tls.key" -out "$work/tls.crt" -days 30 \
-    -subj "/CN=Test HTTPS CA" 2>/dev/null
-  vdca=$work/vd.crt vdkey=$work/vd.key vdroot=$work/vd.crt tlsca=$work/tls.crt tlskey=$work/tls.key
-fi
+pki=$src/testing/pki
+vdca=$pki/vd-ca.crt vdkey=$pki/vd-ca.key vdroot=$pki/vd-root.crt
+tlsca=$pki/https-ca.crt tlskey=$pki/https-ca.key
 
 "$sim" --listen 127.0.0.1:0 --ca-cert "$vdca" --ca-key "$vdkey" --tls-ca-cert "$tlsca" --tls-ca-key "$tlskey" \
   --token T0K --user-id U1 --email "ayse.yilmaz@example.com" >"$work/out" 2>"$work/err" &
