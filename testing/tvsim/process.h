@@ -19,10 +19,22 @@
 
 namespace tvsim {
 
-// Where the build put tvsim: $DORVEL_BINARY_DIR/testing/tvsim/tvsim.
+// Where the build put tvsim: $DORVEL_BINARY_DIR/testing/tvsim/tvsim, or
+// found upwards from the running test executable's folder in the build tree.
 inline std::string binaryPath() {
-  const char* dir = getenv("DORVEL_BINARY_DIR");
-  return std::string(dir ? dir : "build") + "/testing/tvsim/tvsim";
+  const std::string rel = "/testing/tvsim/tvsim";
+  if (const char* dir = getenv("DORVEL_BINARY_DIR")) return dir + rel;
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    std::string dir(self, static_cast<std::size_t>(n));
+    for (int up = 0; up < 5; ++up) {
+      dir = dir.substr(0, dir.rfind('/'));
+      if (dir.empty()) break;
+      if (access((dir + rel).c_str(), X_OK) == 0) return dir + rel;
+    }
+  }
+  return "build" + rel;
 }
 
 class process {
