@@ -32,6 +32,12 @@ std::string errorText(zip_error_t* error) {
 std::expected<archive, std::string> openArchive(std::string_view bytes) {
   zip_error_t error;
   zip_error_init(&error);
+  // libzip would open zero bytes as a new, empty archive; a package of zero
+  // bytes is no archive.
+  if (bytes.empty()) {
+    zip_error_set(&error, ZIP_ER_NOZIP, 0);
+    return std::unexpected(errorText(&error));
+  }
   std::unique_ptr<zip_source_t, sourceFreer> source(zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error));
   if (!source) return std::unexpected(errorText(&error));
   zip_t* za = zip_open_from_source(source.get(), ZIP_RDONLY, &error);
