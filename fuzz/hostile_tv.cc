@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,6 +49,10 @@ void replay(int fd, std::string_view bytes) {
     }
     if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       ssize_t r = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+      // Acknowledge at once: the client writes small packets one after
+      // another, and a delayed ACK would hold each behind the last.
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
       if (r == 0) return;
       if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
     }
