@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,7 +27,10 @@ std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
 }
-std::string program() { return env("DORVEL_BINARY_DIR") + "/main/dorvel-tv-kurulum"; }
+// The programs of the same build: this test runs from <build>/selftest.
+std::string buildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
+std::string program() { return buildDir() + "/main/dorvel-tv-kurulum"; }
+std::string tvsim() { return buildDir() + "/testing/tvsim/tvsim"; }
 std::string pki(const std::string& name) { return env("DORVEL_SOURCE_DIR") + "/testing/pki/" + name; }
 
 struct outcome {
@@ -85,6 +90,37 @@ outcome selftest(std::vector<std::string> args) {
   args.insert(args.begin(), program());
   return run(args);
 }
+
+// A helper program started in the background, ended by its process id.
+struct background {
+  pid_t pid = -1;
+  std::string firstLine;
+
+  // Starts argv and waits (at most 10 s) for its first output line.
+  explicit background(const std::vector<std::string>& argv) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(p[1]);
+    pollfd pfd{p[0], POLLIN, 0};
+    char c;
+    while (pid > 0 && poll(&pfd, 1, 10000) > 0 && read(p[0], &c, 1) == 1 && c != '\n') firstLine += c;
+    close(p[0]);
+  }
+  ~background() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int st;
+    waitpid(pid, &st, 0);
+  }
+};
 
 int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
@@ -330,6 +366,59 @@ TEST_F(SelftestTest, InstallAgainstNothingPrintsTheLogHeadingThenTheError) {
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.out, "");
   EXPECT_EQ(got.err, "error: open " + path("none.wgt") + ": No such file or directory\n");
+}
+
+TEST_F(SelftestTest, InstallOnSimulatedTV) {
+  netns tv(nsName("tv"));
+  if (!tv.ok) GTEST_SKIP() << "network namespaces are not available (needs root)";
+  ASSERT_TRUE(fs::exists(tvsim())) << tvsim();
+
+  // A package re-signed for this TV, the way the pipeline makes it.
+  const std::string duid = "1.0#SELFTESTTV01";
+  auto csr = selftest({"-selftest-csr", rsaKey(), "ayse.yilmaz@example.com", duid});
+  ASSERT_EQ(csr.status, 0) << csr.err;
+  std::ofstream(path("tv.csr")) << csr.out;
+  ASSERT_EQ(sh("bash " + pki("issue-distributor.sh") + " " + path("tv.csr") + " " + path("tv.crt")), 0);
+  ASSERT_EQ(selftest({"-selftest-resign", rsaKey(), path("tv.crt"), path("tv.wgt")}).status, 0);
+
+  {
+    background sim(tv.exec({tvsim(), "--listen", "127.0.0.1:26101", "--duid", duid, "--verify", "--ca",
+                            pki("vd-root.crt"), "--log", path("tv.log")}));
+    ASSERT_TRUE(sim.firstLine.starts_with("listening")) << sim.firstLine;
+    auto got = run(tv.exec({program(), "-selftest-install", "127.0.0.1", path("tv.wgt")}));
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.err, "");
+    EXPECT_TRUE(got.out.starts_with("[45%] connect: ")) << got.out;
+    EXPECT_NE(got.out.find("\n[100%] done: "), std::string::npos) << got.out;
+    auto heading = got.out.find("\n---- install log ----\n");
+    ASSERT_NE(heading, std::string::npos) << got.out;
+    std::string log = got.out.substr(heading + 23);
+    EXPECT_TRUE(log.ends_with("cmd_ret:0\n\n")) << log;
+    EXPECT_NE(log.find("install completed"), std::string::npos) << log;
+    // Every progress line comes before the heading, in the printer's form.
+    std::istringstream lines(got.out.substr(0, heading + 1));
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_TRUE(line.starts_with("[") && line.find("%] ") != std::string::npos && line.find(": ") != std::string::npos)
+          << line;
+    }
+  }
+  EXPECT_EQ(sh("grep -q 'LAUNCH DorvelSgTV.DorvelSamsung' " + path("tv.log")), 0);
+
+  // A TV that refuses the install: the self-test shows the TV's log before
+  // the error.
+  {
+    background sim(tv.exec({tvsim(), "--listen", "127.0.0.1:26101", "--duid", duid, "--install", "fail"}));
+    ASSERT_TRUE(sim.firstLine.starts_with("listening")) << sim.firstLine;
+    auto got = run(tv.exec({program(), "-selftest-install", "127.0.0.1", path("tv.wgt")}));
+    EXPECT_EQ(got.status, 1);
+    auto heading = got.out.find("---- install log ----\n");
+    ASSERT_NE(heading, std::string::npos) << got.out;
+    EXPECT_NE(got.out.find("install failed", heading), std::string::npos) << got.out;
+    EXPECT_TRUE(got.out.ends_with("\n\n")) << got.out;
+    // The TV's reason may span lines; the message is printed as it is.
+    EXPECT_TRUE(got.err.starts_with("error: TV kurulumu başarısız oldu")) << got.err;
+    EXPECT_TRUE(got.err.ends_with("\n")) << got.err;
+  }
 }
 
 }  // namespace
