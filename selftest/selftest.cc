@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "main/assets.h"
+#include "main/json.h"
+#include "main/localip.h"
 #include "oauth/auth.h"
 #include "sdb/discovery.h"
 #include "sdb/install.h"
@@ -15,7 +17,6 @@
 #include "selftest/load_key.h"
 #include "signer/csr.h"
 #include "signer/resign_wgt.h"
-#include "selftest/json_out.h"
 
 namespace dorvel::selftest {
 namespace {
@@ -63,14 +64,14 @@ int csr(const args& a) {
 int auth(const args& a) {
   auto text = arg(a, 1, "redirect text", "TEXT");
   if (!text) return fail(text.error());
-  out(authJSON(oauth::parseAuth(*text)) + "\n");
+  out(jsonAuth(oauth::parseAuth(*text)) + "\n");
   return 0;
 }
 
 int scan(const args&) {
   std::string host = localIPv4();
   auto tvs = sdb::scanSubnet(host);
-  out("host " + host + " -> " + tvsJSON(tvs) + "\n");
+  out("host " + host + " -> " + jsonTVs(tvs.empty() ? nullptr : &tvs) + "\n");
   return 0;
 }
 
