@@ -76,7 +76,10 @@ std::expected<std::string, std::string> resignWGT(std::string_view package, std:
   if (!za) return std::unexpected(za.error());
 
   zip_int64_t count = zip_get_num_entries(za->get(), 0);
-  zipWriter writer(package.size() + 4096);
+  // Level 5 output with data descriptors runs a little larger than a
+  // package packed at a higher level; room for that avoids doubling the
+  // buffer near its end.
+  zipWriter writer(package.size() + package.size() / 16 + 65536);
   bool signatureFound = false;
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
