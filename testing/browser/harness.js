@@ -215,6 +215,22 @@ class Wizard {
     for (const l of labels) await this.tap(l);
   }
 
+  // The commands posted to one path so far, after waiting until there are
+  // at least `count` of them (the page sends them without waiting, so they
+  // may still be on their way when a click returns).
+  async postsTo(path, count = 0, timeout = 5000) {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      const list = this.posts.filter((p) => p.path === path);
+      if (list.length >= count) {
+        if (count === 0) await sleep(300); // long enough for a stray one to show
+        return this.posts.filter((p) => p.path === path);
+      }
+      if (Date.now() > deadline) return list;
+      await sleep(25);
+    }
+  }
+
   event(name, payload) {
     return this.page.evaluate(([n, p]) => window.onDorvelInstallerEvent(n, p), [name, payload]);
   }

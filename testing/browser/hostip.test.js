@@ -49,7 +49,7 @@ for (const [viewport, dir] of [[DESKTOP, 'desktop-hostip'], [NARROW, 'narrow-hos
       await w.shot(dir, 'restart');
 
       await w.walk('TV açıldı', 'Yazıyı gördüm');
-      assert.deepEqual(w.posts.map((p) => p.path), ['/api/scan'], 'scan caught in the browser');
+      assert.equal((await w.postsTo('/api/scan', 1)).length, 1, 'scan caught in the browser');
       await w.event('scanResult', { tvs: [] });
       assert.equal(await w.heading(), 'TV bulunamadı');
       assert.ok((await w.body()).includes("Host PC IP'ye " + parts.join(' · ') + ' yazıldı mı?'));
@@ -62,7 +62,7 @@ for (const [viewport, dir] of [[DESKTOP, 'desktop-hostip'], [NARROW, 'narrow-hos
       await w.page.fill('#manualIp', prefix + '23');
       await w.tap('Bağlan');
       assert.equal(await w.heading(), "TV'ye bağlanılıyor");
-      assert.deepEqual(w.posts[1].body, { ip: prefix + '23' });
+      assert.deepEqual((await w.postsTo('/api/connect', 1)).map((p) => p.body), [{ ip: prefix + '23' }]);
       w.assertClean();
     } finally {
       await w.close();

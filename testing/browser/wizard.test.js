@@ -204,7 +204,7 @@ describe('guide walks', () => {
       await w.tap('‹ Geri');
       assert.equal(await w.heading(), GUIDE_TITLES.noverify, 'retry replaced notfound');
 
-      const scans = w.posts.filter((p) => p.path === '/api/scan');
+      const scans = await w.postsTo('/api/scan', 3);
       assert.equal(scans.length, 3, 'every visit of the search screen starts a scan');
       for (const s of scans) {
         assert.equal(s.method, 'POST');
@@ -270,11 +270,11 @@ describe('click guard', () => {
       assert.equal(await w.heading(), "TV'niz bulundu");
       await w.press('Giriş yap ve kur');
       assert.equal(await w.heading(), "TV'niz bulundu");
-      assert.equal(w.posts.filter((p) => p.path === '/api/install').length, 0);
+      assert.equal((await w.postsTo('/api/install')).length, 0);
       await w.page.clock.fastForward(500);
       await w.press('Giriş yap ve kur');
       assert.equal(await w.heading(), 'Kuruluyor');
-      assert.deepEqual(w.posts.filter((p) => p.path === '/api/install').map((p) => p.body), [{ ip: '10.2.0.9', duid: 'D-9' }]);
+      assert.deepEqual((await w.postsTo('/api/install', 1)).map((p) => p.body), [{ ip: '10.2.0.9', duid: 'D-9' }]);
       w.assertClean();
     } finally {
       await w.close();
@@ -315,9 +315,9 @@ describe('events', () => {
       assert.equal(await w.heading(), "TV'niz bulundu");
 
       await w.tap('Giriş yap ve kur');
-      const installs = w.posts.filter((p) => p.path === '/api/install');
+      const installs = await w.postsTo('/api/install', 1);
       assert.deepEqual(installs.map((p) => p.body), [{ ip: '10.9.0.7', duid: 'DUID-A' }], 'first TV with a DUID');
-      assert.equal(installs[0].token, w.posts[0].token);
+      assert.equal(installs[0].token, (await w.postsTo('/api/scan', 1))[0].token, 'one token for all commands');
       assert.equal(await w.heading(), 'Kuruluyor');
       assert.deepEqual(await progressShown(w), { text: 'Hazırlanıyor', width: '0%' });
       assert.deepEqual(await w.labels(), [], 'no Back while installing');
@@ -362,7 +362,7 @@ describe('events', () => {
       await w.tap('Tekrar dene');
       assert.equal(await w.heading(), "TV'niz bulundu", 'retry with a known TV goes to found');
       await w.tap('Giriş yap ve kur');
-      assert.equal(w.posts.filter((p) => p.path === '/api/install').length, 3);
+      assert.equal((await w.postsTo('/api/install', 3)).length, 3);
       await w.event('installSuccess', {});
       assert.equal(await w.heading(), 'Tamam!');
       assert.equal(await w.body(), "Dorvel başarıyla kuruldu ve TV'nizde açıldı." +
@@ -417,9 +417,9 @@ describe('events', () => {
       await w.event('tvConnected', { ok: true, ip: '10.9.0.22', duid: 'DUID-C' });
       await w.tap('Giriş yap ve kur');
 
-      assert.deepEqual(w.posts.filter((p) => p.path === '/api/connect').map((p) => p.body),
+      assert.deepEqual((await w.postsTo('/api/connect', 4)).map((p) => p.body),
         [{ ip: '10.9.0.20' }, { ip: '10.9.0.21' }, { ip: '10.9.0.22' }, { ip: '10.9.0.22' }]);
-      assert.deepEqual(w.posts.filter((p) => p.path === '/api/install').map((p) => p.body), [{ ip: '10.9.0.22', duid: 'DUID-C' }]);
+      assert.deepEqual((await w.postsTo('/api/install', 1)).map((p) => p.body), [{ ip: '10.9.0.22', duid: 'DUID-C' }]);
       w.assertClean();
     } finally {
       await w.close();
