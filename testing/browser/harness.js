@@ -106,7 +106,7 @@ class Wizard {
     this.posts = [];
   }
 
-  static async open(browser, { viewport = DESKTOP, intercept = false } = {}) {
+  static async open(browser, { viewport = DESKTOP, intercept = false, path = '' } = {}) {
     const context = await browser.newContext({ viewport, deviceScaleFactor: 1 });
     const page = await context.newPage();
     const w = new Wizard(context, page);
@@ -139,7 +139,7 @@ class Wizard {
     const start = Date.now();
     await page.clock.install({ time: start });
     await page.clock.pauseAt(start + 1000);
-    await page.goto(BASE);
+    await page.goto(BASE + path);
     await w.until(() => document.querySelector('#stage h1') !== null);
     return w;
   }

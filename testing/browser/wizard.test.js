@@ -242,6 +242,56 @@ describe('guide walks', () => {
   });
 });
 
+describe('stored page without the bridge', () => {
+  // The file server hands out the stored page as it is: phone wording, no
+  // bridge script. The page must still work on its own.
+  test('phone wording, no host address, search falls back to notfound after 1200 ms', async () => {
+    const w = await Wizard.open(browser, { path: 'guide.html' });
+    try {
+      assert.equal(await w.page.evaluate(() => typeof window.DorvelInstallerBridge), 'undefined');
+      assert.equal(await w.body(), 'Birkaç dakika sürer. Bu cihaz ve TV aynı Wi-Fi ağında olsun, TV kumandası elinizde olsun.');
+      await w.walk('Başla', 'İleri', 'İleri', 'Akıllı kumanda', 'İleri', 'Pencere açıldı', 'İleri');
+      assert.ok((await w.body()).startsWith('Dört kutuya sırayla: —.'));
+      await w.walk('İleri', 'TV açıldı', 'Yazıyı gördüm');
+      assert.equal(await w.heading(), "TV'niz aranıyor");
+      await w.page.clock.fastForward(1199);
+      assert.equal(await w.heading(), "TV'niz aranıyor");
+      await w.page.clock.fastForward(1);
+      assert.equal(await w.heading(), 'TV bulunamadı');
+      assert.ok((await w.body()).startsWith("TV açık ve bu cihazla aynı Wi-Fi'da mı? Host PC IP'ye — yazıldı mı?"));
+      assert.equal(await w.note(), "Bazı TV'ler yeni IP'yi ancak fişten çekilip takılınca alır.");
+
+      // Back during the wait: the late fallback still replaces the screen then current.
+      await w.tap('Tekrar dene');
+      await w.page.clock.fastForward(600);
+      await w.press('‹ Geri');
+      assert.equal(await w.heading(), GUIDE_TITLES.verify);
+      await w.page.clock.fastForward(600);
+      assert.equal(await w.heading(), 'TV bulunamadı');
+      await w.tap('‹ Geri');
+      assert.equal(await w.heading(), GUIDE_TITLES.restart, 'notfound replaced verify');
+
+      // A manual connect and an install wait for events that never come.
+      await w.walk('TV açıldı', 'Yazıyı gördüm');
+      await w.page.clock.fastForward(1200);
+      await w.tap("TV'nin IP adresini gir");
+      assert.equal(await w.page.inputValue('#manualIp'), '');
+      await w.page.fill('#manualIp', '10.3.0.4');
+      await w.tap('Bağlan');
+      await w.page.clock.fastForward(60000);
+      assert.equal(await w.heading(), "TV'ye bağlanılıyor");
+      await w.event('tvConnected', { ok: true, ip: '10.3.0.4', duid: 'D' });
+      await w.tap('Giriş yap ve kur');
+      await w.page.clock.fastForward(60000);
+      assert.equal(await w.heading(), 'Kuruluyor');
+      assert.equal(await w.page.textContent('#progressText'), 'Hazırlanıyor');
+      w.assertClean();
+    } finally {
+      await w.close();
+    }
+  });
+});
+
 describe('click guard', () => {
   test('clicks within 500 ms of a render or of the last accepted click do nothing', async () => {
     const w = await Wizard.open(browser, { intercept: true });
