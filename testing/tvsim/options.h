@@ -14,6 +14,7 @@ struct options {
   std::string listen;  // host:port or [v6]:port; port 0 picks one
   std::string logPath;
   std::string storeDir;
+  bool discard = false;  // benchmark sink: read pushed files, keep nothing
 
   std::string banner = "device::UE55TU8000";
   std::uint32_t maxData = 262144;  // arg1 of our CNXN
@@ -37,7 +38,8 @@ struct options {
 
   // Package verification on install (like a real TV).
   bool verify = false;
-  std::string caFile;
+  std::vector<std::string> caFiles;  // trusted roots of the distributor chain, PEM (--ca, repeatable)
+  std::string tvClock;     // the TV's clock for certificate validity ("YYYY-MM-DD HH:MM:SS" UTC); empty: now
   std::string deviceDUID;  // the DUID the certificate must name; default: from duid
 };
 
