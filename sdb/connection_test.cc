@@ -1,0 +1,97 @@
+#include "sdb/connection.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "sdb/packet.h"
+#include "sdb/test_support.h"
+
+namespace dorvel::sdb {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Dial, TargetText) {
+  EXPECT_EQ(dialTarget("192.168.1.5", 26101), "192.168.1.5:26101");
+  EXPECT_EQ(dialTarget("fe80::1", 26101), "[fe80::1]:26101");
+  EXPECT_EQ(dialTarget("192.168.1.5:26101", 26101), "[192.168.1.5:26101]:26101");
+}
+
+TEST(Dial, AnAddressWithAPortFailsWithoutTraffic) {
+  // Taken as an IPv6 literal, which it is not: no name server is asked.
+  auto c = dialTV("127.0.0.1:26101", 1s);
+  ASSERT_FALSE(c.has_value());
+  EXPECT_TRUE(c.error().starts_with("dial tcp [127.0.0.1:26101]:26101: ")) << c.error();
+}
+
+// A port on loopback that nothing listens on.
+std::uint16_t closedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), len);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST(Dial, RefusedConnectIsThePlatformError) {
+  std::uint16_t port = closedPort();
+  auto c = dialTV("127.0.0.1", 1s, port);
+  ASSERT_FALSE(c.has_value());
+  EXPECT_EQ(c.error(), "dial tcp 127.0.0.1:" + std::to_string(port) + ": connect: Connection refused");
+}
+
+TEST(Dial, IPv6LiteralInBrackets) {
+  std::unique_ptr<tvsim::process> tv;
+  try {
+    tv = std::make_unique<tvsim::process>(std::vector<std::string>{}, "[::1]:0");
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  auto c = dialTV("::1", 2s, tv->port());
+  ASSERT_TRUE(c.has_value()) << c.error();
+  EXPECT_EQ(c->peer(), "[::1]:" + std::to_string(tv->port()));
+  c->setDeadlineIn(5s);
+  EXPECT_TRUE(handshake(*c).has_value());
+}
+
+TEST(Deadline, EndsAReadThatGetsNothing) {
+  tvsim::process tv({"--fault", "silent"});
+  auto c = dialTV("127.0.0.1", 2s, tv.port());
+  ASSERT_TRUE(c.has_value()) << c.error();
+  c->setDeadlineIn(300ms);
+  auto r = handshake(*c);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "read tcp " + c->peer() + ": i/o timeout");
+}
+
+TEST(Deadline, IsOneTimeForAllReadsNotPerRead) {
+  // The TV sends its 40-byte reply one byte every 100 ms: each read gets
+  // data well within any per-read limit, but the whole takes 4 s.
+  tvsim::process tv({"--fault", "trickle", "--banner", "device::0123456789abcdef"});
+  auto c = dialTV("127.0.0.1", 2s, tv.port());
+  ASSERT_TRUE(c.has_value()) << c.error();
+  c->setDeadlineIn(700ms);
+  auto r = handshake(*c);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "read tcp " + c->peer() + ": i/o timeout");
+}
+
+TEST(Deadline, CanBeRenewed) {
+  tvsim::process tv({"--fault", "trickle", "--banner", "tv"});
+  auto c = dialTV("127.0.0.1", 2s, tv.port());
+  ASSERT_TRUE(c.has_value()) << c.error();
+  c->setDeadlineIn(100ms);
+  c->setDeadlineIn(10s);  // the later setting is the one that counts
+  auto r = handshake(*c);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->payload, "tv");
+}
+
+}  // namespace
+}  // namespace dorvel::sdb

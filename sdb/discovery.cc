@@ -1,0 +1,69 @@
+#include "sdb/discovery.h"
+
+#include "sdb/duid.h"
+#include "sdb/packet.h"
+#include "sdb/probe.h"
+
+namespace dorvel::sdb {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto probeConnectTimeout = 2s;
+constexpr auto probeDeadline = 8s;
+constexpr auto directConnectTimeout = 4500ms;
+constexpr auto directDeadline = 10s;
+
+}  // namespace
+
+std::optional<discoveredTV> probeTV(const std::string& address,
+                                    std::chrono::milliseconds connectTimeout, std::uint16_t port) {
+  auto c = dialTV(address, connectTimeout, port);
+  if (!c) return std::nullopt;
+  c->setDeadlineIn(probeDeadline);
+  auto reply = handshake(*c);
+  if (!reply) return std::nullopt;
+  auto duid = readDUID(*c);
+  if (!duid) return std::nullopt;
+  return discoveredTV{address, cleanBanner(reply->payload), duid->DUID};
+}
+
+std::expected<discoveredTV, std::string> connectAndReadDUID(const std::string& address,
+                                                            std::uint16_t port) {
+  auto c = dialTV(address, directConnectTimeout, port);
+  if (!c) return std::unexpected(c.error());
+  c->setDeadlineIn(directDeadline);
+  auto reply = handshake(*c);
+  if (!reply) return std::unexpected(reply.error());
+  auto duid = readDUID(*c);
+  if (!duid) return std::unexpected(duid.error().message);
+  if (duid->DUID.empty())
+    return std::unexpected("TV bağlantısı kuruldu ancak DUID okunamadı (" + duid->raw + ")");
+  return discoveredTV{address, cleanBanner(reply->payload), duid->DUID};
+}
+
+std::expected<discoveredTV, std::string> connectAndReadDUID(const std::string& address) {
+  return connectAndReadDUID(address, sdbPort);
+}
+
+std::vector<std::string> sweepCandidates(const std::string& hostIP) {
+  std::vector<std::string> out;
+  std::size_t dot = hostIP.rfind('.');
+  if (dot == std::string::npos) return out;
+  const std::string prefix = hostIP.substr(0, dot + 1);
+  for (int n = 1; n <= 254; ++n) {
+    std::string candidate = prefix + std::to_string(n);
+    if (candidate != hostIP) out.push_back(std::move(candidate));
+  }
+  return out;
+}
+
+std::vector<discoveredTV> scanSubnet(const std::string& hostIP) {
+  std::vector<discoveredTV> found;
+  for (const std::string& hit : sweep(sweepCandidates(hostIP), sdbPort)) {
+    if (auto tv = probeTV(hit, probeConnectTimeout)) found.push_back(std::move(*tv));
+  }
+  return found;
+}
+
+}  // namespace dorvel::sdb

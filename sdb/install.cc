@@ -1,0 +1,174 @@
+#include "sdb/install.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+
+#include "sdb/install_steps.h"
+#include "sdb/packet.h"
+#include "sdb/sync.h"
+#include "sdb/text.h"
+
+namespace dorvel::sdb {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto connectTimeout = 6s;
+constexpr auto pushDeadline = 60s;
+constexpr auto installDeadline = 120s;
+constexpr auto launchDeadline = 30s;
+constexpr std::uint32_t minChunk = 4096;
+constexpr std::uint32_t maxChunk = 262144;
+
+constexpr std::uint32_t capabilityStream = 5;
+constexpr std::uint32_t pushStream = 10;
+constexpr std::uint32_t installStream = 20;
+constexpr std::uint32_t uninstallStream = 21;
+constexpr std::uint32_t reinstallStream = 22;
+constexpr std::uint32_t launchStream = 30;
+
+constexpr std::string_view defaultToolPath = "/home/owner/share/tmp/sdk_tools";
+constexpr std::string_view packageName = "DorvelSamsung.wgt";
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Matches "<prefix>[" digits "]" at s[i...]; on success sets the digits and
+// the end of the match.
+bool bracketedNumber(std::string_view s, std::size_t i, std::string_view prefix,
+                     std::string_view& digits, std::size_t& end) {
+  if (s.substr(i, prefix.size()) != prefix) return false;
+  std::size_t j = i + prefix.size();
+  std::size_t start = j;
+  while (j < s.size() && isDigit(s[j])) ++j;
+  if (j == start || j >= s.size() || s[j] != ']') return false;
+  digits = s.substr(start, j - start);
+  end = j + 1;
+  return true;
+}
+
+// The same as the pattern installing\[(\d+)\]|key\[install_percent\]\s*val\[(\d+)\]
+// at position i.
+bool markerAt(std::string_view s, std::size_t i, std::string_view& digits, std::size_t& end) {
+  if (bracketedNumber(s, i, "installing[", digits, end)) return true;
+  constexpr std::string_view key = "key[install_percent]";
+  if (s.substr(i, key.size()) != key) return false;
+  std::size_t j = i + key.size();
+  while (j < s.size() && (s[j] == ' ' || s[j] == '\t' || s[j] == '\n' || s[j] == '\f' || s[j] == '\r'))
+    ++j;
+  return bracketedNumber(s, j, "val[", digits, end);
+}
+
+std::string failureText(std::string_view output) {
+  std::string clean = removeZeros(output);
+  return "TV kurulumu başarısız oldu:\n" + std::string(trimSpace(clean));
+}
+
+}  // namespace
+
+std::string remoteWgtPath(const capabilityMap& caps) {
+  std::string dir;
+  if (auto it = caps.find("sdk_toolpath"); it != caps.end()) dir = it->second;
+  if (dir.empty() || dir.front() != '/') dir = defaultToolPath;
+  if (dir.back() == '/') dir.pop_back();
+  return dir + "/tmp/" + std::string(packageName);
+}
+
+std::string installCommand(std::string_view remotePath) {
+  return "0 vd_appinstall " + std::string(appID) + " " + std::string(remotePath);
+}
+std::string uninstallCommand() { return "0 vd_appuninstall " + std::string(appID); }
+std::string launchCommand() { return "0 was_execute " + std::string(appID); }
+
+std::optional<installMarker> lastInstallMarker(std::string_view output) {
+  std::string_view last;
+  for (std::size_t i = 0; i < output.size();) {
+    std::string_view digits;
+    std::size_t end = 0;
+    if (markerAt(output, i, digits, end)) {
+      last = digits;
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  if (last.empty()) return std::nullopt;
+  // The number must fit an int (the percent type); larger ones are ignored.
+  long long n = 0;
+  for (char c : last) {
+    n = n * 10 + (c - '0');
+    if (n > INT_MAX) return std::nullopt;
+  }
+  return installMarker{std::string(last), 75 + static_cast<int>(n * 18 / 100)};
+}
+
+streamResult runInstall(connection& c, std::uint32_t localID, std::string_view command,
+                        const progressFunc& progress) {
+  std::string service = "shell:";
+  service.append(command);
+  onDataFunc onData;
+  if (progress) {
+    onData = [&progress](std::string_view soFar) {
+      if (auto m = lastInstallMarker(soFar))
+        progress("install", m->percent, "TV paket kurulumu: %" + m->digits);
+    };
+  }
+  return runService(c, localID, service, onData);
+}
+
+bool isInstallOK(std::string_view output) {
+  return output.find("install completed") != std::string_view::npos ||
+         output.find("val[ok]") != std::string_view::npos ||
+         output.find("end[ok]") != std::string_view::npos;
+}
+
+std::expected<std::string, installFailure> pushInstallAndLaunch(const std::string& address,
+                                                               std::uint16_t port,
+                                                               std::string_view package,
+                                                               const progressFunc& progressIn) {
+  // The callback is required; an empty one must not turn into an exception.
+  const progressFunc progress =
+      progressIn ? progressIn : [](const std::string&, int, const std::string&) {};
+  auto dialed = dialTV(address, connectTimeout, port);
+  if (!dialed) return std::unexpected(installFailure{dialed.error(), ""});
+  connection& c = *dialed;
+  c.setDeadlineIn(pushDeadline);
+  progress("connect", 45, "Samsung TV ile SDB oturumu açılıyor...");
+
+  auto reply = handshake(c);
+  if (!reply) return std::unexpected(installFailure{reply.error(), ""});
+  const std::size_t chunk = std::clamp(reply->arg1, minChunk, maxChunk);
+
+  const std::string remotePath = remoteWgtPath(readCapabilities(c, capabilityStream));
+  progress("push", 52, "İmzalı Dorvel paketi TV'ye aktarılıyor...");
+  if (auto pushed = pushFileSync(c, pushStream, remotePath, package, chunk, progress); !pushed)
+    return std::unexpected(installFailure{pushed.error(), ""});
+
+  progress("install", 75, "TV üzerinde Dorvel kuruluyor...");
+  c.setDeadlineIn(installDeadline);
+  const std::string command = installCommand(remotePath);
+  streamResult run = runInstall(c, installStream, command, progress);
+  if (!run.ok()) return std::unexpected(installFailure{run.error, run.output});
+  if (!isInstallOK(run.output)) {
+    // Usually an older copy signed by another author: remove it and retry.
+    (void)runShell(c, uninstallStream, uninstallCommand());
+    run = runInstall(c, reinstallStream, command, progress);
+    if (!run.ok()) return std::unexpected(installFailure{run.error, run.output});
+  }
+  if (!isInstallOK(run.output))
+    return std::unexpected(installFailure{failureText(run.output), run.output});
+
+  progress("launch", 95, "Dorvel TV ekranında başlatılıyor...");
+  c.setDeadlineIn(launchDeadline);
+  (void)runShell(c, launchStream, launchCommand());  // the app is installed either way
+  progress("done", 100, "Dorvel Samsung TV'ye kuruldu ve açıldı");
+  return run.output;
+}
+
+std::expected<std::string, installFailure> pushInstallAndLaunch(const std::string& address,
+                                                               std::string_view package,
+                                                               const progressFunc& progress) {
+  return pushInstallAndLaunch(address, sdbPort, package, progress);
+}
+
+}  // namespace dorvel::sdb

@@ -1,0 +1,53 @@
+// The pieces of pushInstallAndLaunch, exposed for tests and the self-test.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "sdb/capabilities.h"
+#include "sdb/connection.h"
+#include "sdb/install.h"
+#include "sdb/progress.h"
+#include "sdb/stream.h"
+
+namespace dorvel::sdb {
+
+inline constexpr std::string_view appID = "DorvelSgTV.DorvelSamsung";
+
+// Where the package goes on the TV: <sdk_toolpath>/tmp/DorvelSamsung.wgt,
+// with /home/owner/share/tmp/sdk_tools when the TV names no absolute path.
+std::string remoteWgtPath(const capabilityMap& caps);
+
+// The shell commands run on the TV.
+std::string installCommand(std::string_view remotePath);
+std::string uninstallCommand();
+std::string launchCommand();
+
+// One install progress marker: its digits and the percent they stand for.
+struct installMarker {
+  std::string digits;
+  int percent;
+};
+// The last "installing[N]" or "key[install_percent] val[N]" in the output,
+// if any whose N fits an int; percent = 75 + N*18/100, without upper bound.
+std::optional<installMarker> lastInstallMarker(std::string_view output);
+
+// Runs an install command over the shell service on localID, reporting
+// "install" progress from the markers seen in the whole output so far after
+// each WRTE. The output read so far comes back with an error.
+streamResult runInstall(connection& c, std::uint32_t localID, std::string_view command,
+                        const progressFunc& progress);
+
+// True when the install output holds "install completed", "val[ok]" or "end[ok]".
+bool isInstallOK(std::string_view output);
+
+// pushInstallAndLaunch against another port (tests run simulated TVs on
+// ephemeral ports).
+std::expected<std::string, installFailure> pushInstallAndLaunch(const std::string& address,
+                                                               std::uint16_t port,
+                                                               std::string_view package,
+                                                               const progressFunc& progress);
+
+}  // namespace dorvel::sdb

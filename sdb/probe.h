@@ -1,0 +1,46 @@
+// Probing one address: connect, handshake, read the DUID. Shared by the scan
+// and the direct connection.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sdb/connection.h"
+#include "sdb/discovery.h"
+
+namespace dorvel::sdb {
+
+// A scan hit's probe: nothing when any step fails (never says why). The
+// connection gets 8 s from the connect for handshake and DUID.
+std::optional<discoveredTV> probeTV(const std::string& address,
+                                    std::chrono::milliseconds connectTimeout,
+                                    std::uint16_t port = sdbPort);
+
+// connectAndReadDUID against another port (tests).
+std::expected<discoveredTV, std::string> connectAndReadDUID(const std::string& address,
+                                                            std::uint16_t port);
+
+// The addresses a scan of hostIP's /24 dials, in order: prefix.1 to
+// prefix.254 without hostIP itself. Empty when hostIP holds no dot.
+std::vector<std::string> sweepCandidates(const std::string& hostIP);
+
+// Limits of one sweep.
+struct sweepLimits {
+  std::size_t inFlight = 48;
+  std::chrono::milliseconds perConnect{420};
+  std::chrono::milliseconds whole{6000};
+};
+
+// Connects to every candidate's port (at most limits.inFlight at once, each
+// given limits.perConnect), closes each connection at once, and returns the
+// addresses that accepted, in the order their connects succeeded. Connects
+// still pending when limits.whole has passed are abandoned. Candidates that
+// are not numeric IP addresses count as misses.
+std::vector<std::string> sweep(const std::vector<std::string>& candidates, std::uint16_t port,
+                               const sweepLimits& limits = {});
+
+}  // namespace dorvel::sdb

@@ -1,0 +1,131 @@
+#include "signer/cert_request.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "dorvel/settings.h"
+
+namespace dorvel::signer {
+namespace {
+
+constexpr const char* signInRejected =
+    "Samsung girişiniz doğrulanamadı. Tekrar deneyip Samsung hesabınızla yeniden giriş yapın.";
+// The values are put into the form as they are: a line break in one of them
+// could open a form part of its own, so such values never leave the program.
+constexpr const char* lineBreakInCredentials =
+    "Samsung girişinden gelen bilgiler geçersiz (satır sonu içeriyor). Tekrar deneyip Samsung "
+    "hesabınızla yeniden giriş yapın.";
+
+struct curlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct slistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+bool hasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+void part(std::string& body, const char* name, const std::string& value) {
+  body += "--*****\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Disposition: form-data; name=";
+  body += name;
+  body += "\r\n\r\n";
+  body += value;
+  body += "\r\n";
+}
+
+}  // namespace
+
+std::string certRequestBody(const std::string& accessToken, const std::string& userID,
+                            const std::string& csrPem) {
+  std::string body;
+  body.reserve(csrPem.size() + accessToken.size() + userID.size() + 700);
+  part(body, "access_token", accessToken);
+  part(body, "user_id", userID);
+  part(body, "privilege_level", "Public");
+  part(body, "developer_type", "Individual");
+  part(body, "platform", "VD");
+  body += "--*****\r\n";
+  body += "Content-Disposition: form-data; name=csr; filename=distributor.csr; "
+          "filename*=utf-8''distributor.csr\r\n\r\n";
+  body += csrPem;
+  body += "\r\n--*****--\r\n";
+  return body;
+}
+
+certService productionCertService() {
+  return certService{std::string("https://") + settings::certHost, "", std::chrono::seconds(40)};
+}
+
+std::expected<std::string, std::string> fetchDistributorCert(const std::string& accessToken,
+                                                             const std::string& userID,
+                                                             const std::string& csrPem) {
+  return fetchDistributorCertFrom(productionCertService(), accessToken, userID, csrPem);
+}
+
+std::expected<std::string, std::string> fetchDistributorCertFrom(const certService& service,
+                                                                 const std::string& accessToken,
+                                                                 const std::string& userID,
+                                                                 const std::string& csrPem) {
+  if (hasLineBreak(accessToken) || hasLineBreak(userID)) {
+    return std::unexpected(std::string(lineBreakInCredentials));
+  }
+  static std::once_flag curlReady;
+  std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+  std::unique_ptr<CURL, curlDeleter> curl(curl_easy_init());
+  if (!curl) return std::unexpected(std::string("HTTP client could not be created"));
+  const std::string body = certRequestBody(accessToken, userID, csrPem);
+  const std::string url = service.baseURL + "/apis/v3/distributors";
+  std::unique_ptr<curl_slist, slistDeleter> headers(
+      curl_slist_append(nullptr, (std::string("Content-Type: ") + certRequestContentType).c_str()));
+  std::string response;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_POST, 1L);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(service.timeout.count()));
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  // The form carries the access token: it goes over HTTPS only, redirects
+  // included.
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!service.caBundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, service.caBundle.c_str());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+
+  CURLcode rc = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (rc != CURLE_OK) {
+    // A body cut short after the status arrived still counts as read.
+    const bool answered = status != 0 && (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR);
+    if (!answered) {
+      std::string text = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc);
+      return std::unexpected("POST " + url + ": " + text);
+    }
+  }
+
+  if (status == 401) return std::unexpected(std::string(signInRejected));
+  if (status >= 200 && status <= 299 && response.find("BEGIN CERTIFICATE") != std::string::npos) {
+    return response;
+  }
+  return std::unexpected("Samsung sertifika sunucusu hatası (HTTP " + std::to_string(status) + "): " + response);
+}
+
+}  // namespace dorvel::signer

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Checks the committed stand-in assets against the test PKI: both signatures
+# of assets/DorvelSamsung.wgt verify with xmlsec1 (test roots trusted), the
+# package has 51 entries, and the CA asset is vd-ca.crt.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+wgt="$top/assets/DorvelSamsung.wgt"
+cmp "$here/vd-ca.crt" "$top/assets/vd_tizen_dev_public2.crt"
+check=$(mktemp -d)
+trap 'rm -rf "$check"' EXIT
+cd "$check"
+unzip -q "$wgt"
+# A fixed time keeps the check independent of the machine's clock.
+at="2026-01-01 00:00:00"
+xmlsec1 --verify --verification-time "$at" --trusted-pem "$here/author-ca.crt" author-signature.xml
+xmlsec1 --verify --verification-time "$at" --trusted-pem "$here/vd-root.crt" signature1.xml
+n=$(unzip -Z1 "$wgt" | wc -l)
+[ "$n" -eq 51 ] || { echo "expected 51 entries, found $n" >&2; exit 1; }
+echo "stand-in assets verified"

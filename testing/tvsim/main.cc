@@ -1,0 +1,99 @@
+// tvsim: a simulated Samsung TV's SDB daemon for tests. Listens on the
+// address given with --listen, prints "listening <host>:<port>" once ready,
+// and serves every connection on a thread of its own until killed.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "testing/tvsim/tv.h"
+
+namespace {
+
+int listenOn(const std::string& spec, std::string& shown) {
+  std::string host, port;
+  if (spec.starts_with("[")) {
+    auto close = spec.find("]:");
+    if (close == std::string::npos) return -1;
+    host = spec.substr(1, close - 1);
+    port = spec.substr(close + 2);
+  } else {
+    auto colon = spec.rfind(':');
+    if (colon == std::string::npos) return -1;
+    host = spec.substr(0, colon);
+    port = spec.substr(colon + 1);
+  }
+  sockaddr_storage ss{};
+  socklen_t len;
+  int family;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
+  if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+    family = v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+    len = sizeof *v4;
+  } else if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+    family = v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+    len = sizeof *v6;
+  } else {
+    return -1;
+  }
+  int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&ss), len) < 0 || listen(fd, 64) < 0) {
+    perror("tvsim: bind/listen");
+    return -1;
+  }
+  getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  std::uint16_t actual = ntohs(family == AF_INET ? v4->sin_port : v6->sin6_port);
+  shown = (family == AF_INET6 ? "[" + host + "]" : host) + ":" + std::to_string(actual);
+  return fd;
+}
+
+std::string peerName(const sockaddr_storage& ss) {
+  char buf[INET6_ADDRSTRLEN] = "?";
+  std::uint16_t port = 0;
+  if (ss.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
+    inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
+    port = ntohs(a->sin_port);
+  } else if (ss.ss_family == AF_INET6) {
+    auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+    inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
+    port = ntohs(a->sin6_port);
+  }
+  return std::string(buf) + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  tvsim::options o = tvsim::parseOptions(argc, argv);
+  std::string shown;
+  int lfd = listenOn(o.listen, shown);
+  if (lfd < 0) {
+    fprintf(stderr, "tvsim: cannot listen on %s\n", o.listen.c_str());
+    return 1;
+  }
+  static tvsim::tv theTV(o);
+  printf("listening %s\n", shown.c_str());
+  fflush(stdout);
+  for (int conn = 1;; ++conn) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    int fd = accept(lfd, reinterpret_cast<sockaddr*>(&ss), &len);
+    if (fd < 0) {
+      --conn;
+      continue;
+    }
+    std::thread([fd, conn, peer = peerName(ss)] { tvsim::serve(theTV, fd, conn, peer); }).detach();
+  }
+}

@@ -1,0 +1,144 @@
+#include "testing/tvsim/options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace tvsim {
+namespace {
+
+[[noreturn]] void usage(const std::string& why) {
+  fprintf(stderr,
+          "tvsim: %s\n"
+          "usage: tvsim --listen HOST:PORT [--log FILE] [--store DIR] [--banner TEXT]\n"
+          "  [--max-data N] [--cap-prefix HEX] [--capabilities TEXT] [--toolpath TEXT]\n"
+          "  [--duid TEXT] [--gadget TEXT] [--install ok|fail|fail-first]\n"
+          "  [--install-out TEXT] [--install-fail-out TEXT]\n"
+          "  [--sync-verdict okay|short|clse|fail-bare|fail:REASON] [--junk N] [--zero-check]\n"
+          "  [--fault NAME] [--fault-count N] [--verify --ca FILE] [--device-duid TEXT]\n"
+          "Texts take \\n \\r \\t \\0 \\\\ \\xHH; \\p starts a new WRTE.\n",
+          why.c_str());
+  exit(2);
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+const pieces defaultInstallOK = {
+    "app_id[DorvelSgTV.DorvelSamsung] install start\n",
+    "installing[5]\n",
+    "installing[2",  // a marker split over two packets, as TVs do
+    "7]\nkey[install_percent] val[62]\n",
+    "installing[100]\n",
+    "spend time for pkgcmd is [2031]ms\n",
+    "install completed\n",
+    "cmd_ret:0\n",
+};
+
+const pieces defaultInstallFailed = {
+    "app_id[DorvelSgTV.DorvelSamsung] install start\n",
+    "installing[5]\n",
+    "install failed[118, -11], reason: Author certificate not match :\n",
+    "cmd_ret:0\n",
+};
+
+}  // namespace
+
+pieces decodePieces(const std::string& t) {
+  pieces out(1);
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] != '\\' || i + 1 == t.size()) {
+      out.back().push_back(t[i]);
+      continue;
+    }
+    char e = t[++i];
+    switch (e) {
+      case 'n': out.back().push_back('\n'); break;
+      case 'r': out.back().push_back('\r'); break;
+      case 't': out.back().push_back('\t'); break;
+      case '0': out.back().push_back('\0'); break;
+      case '\\': out.back().push_back('\\'); break;
+      case 'p': out.emplace_back(); break;
+      case 'x':
+        if (i + 2 < t.size() && hexDigit(t[i + 1]) >= 0 && hexDigit(t[i + 2]) >= 0) {
+          out.back().push_back(static_cast<char>(hexDigit(t[i + 1]) * 16 + hexDigit(t[i + 2])));
+          i += 2;
+          break;
+        }
+        usage("bad \\x escape in " + t);
+      default:
+        usage(std::string("unknown escape \\") + e);
+    }
+  }
+  // An empty text is an answer without any WRTE.
+  if (out.size() == 1 && out[0].empty()) out.clear();
+  return out;
+}
+
+std::string decodeText(const std::string& t) {
+  std::string s;
+  for (const auto& p : decodePieces(t)) s += p;
+  return s;
+}
+
+options parseOptions(int argc, char** argv) {
+  options o;
+  o.installOK = defaultInstallOK;
+  o.installFailed = defaultInstallFailed;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    std::string v;
+    bool hasValue = false;
+    if (auto eq = a.find('='); eq != std::string::npos && a.starts_with("--")) {
+      v = a.substr(eq + 1);
+      a = a.substr(0, eq);
+      hasValue = true;
+    }
+    auto value = [&]() -> std::string {
+      if (hasValue) return v;
+      if (i + 1 >= argc) usage("missing value for " + a);
+      return argv[++i];
+    };
+    if (a == "--listen") o.listen = value();
+    else if (a == "--log") o.logPath = value();
+    else if (a == "--store") o.storeDir = value();
+    else if (a == "--banner") o.banner = decodeText(value());
+    else if (a == "--max-data") o.maxData = static_cast<std::uint32_t>(std::stoul(value()));
+    else if (a == "--cap-prefix") {
+      std::string h = value();
+      if (h.size() % 2) usage("odd hex in --cap-prefix");
+      o.capPrefix.clear();
+      for (std::size_t k = 0; k < h.size(); k += 2) {
+        int hi = hexDigit(h[k]), lo = hexDigit(h[k + 1]);
+        if (hi < 0 || lo < 0) usage("bad hex in --cap-prefix");
+        o.capPrefix.push_back(static_cast<char>(hi * 16 + lo));
+      }
+    } else if (a == "--capabilities") o.capabilities = decodeText(value());
+    else if (a == "--toolpath") o.toolPath = decodeText(value());
+    else if (a == "--duid") o.duid = decodePieces(value());
+    else if (a == "--gadget") o.gadget = decodePieces(value());
+    else if (a == "--install") o.installMode = value();
+    else if (a == "--install-out") o.installOK = decodePieces(value());
+    else if (a == "--install-fail-out") o.installFailed = decodePieces(value());
+    else if (a == "--sync-verdict") o.syncVerdict = value();
+    else if (a == "--junk") o.junk = std::stoi(value());
+    else if (a == "--zero-check") o.zeroCheck = true;
+    else if (a == "--fault") o.fault = value();
+    else if (a == "--fault-count") o.faultCount = std::stoi(value());
+    else if (a == "--verify") o.verify = true;
+    else if (a == "--ca") o.caFile = value();
+    else if (a == "--device-duid") o.deviceDUID = decodeText(value());
+    else usage("unknown option " + a);
+  }
+  if (o.listen.empty()) usage("--listen is required");
+  if (o.installMode != "ok" && o.installMode != "fail" && o.installMode != "fail-first")
+    usage("bad --install " + o.installMode);
+  if (o.verify && o.caFile.empty()) usage("--verify needs --ca");
+  return o;
+}
+
+}  // namespace tvsim

@@ -1,0 +1,7 @@
+#include "testing/tvsim/package_check.h"
+
+namespace tvsim {
+
+std::string checkPackage(const bytes&, const options&) { return ""; }
+
+}  // namespace tvsim

@@ -1,0 +1,373 @@
+#include "testing/tvsim/tv.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "testing/tvsim/package_check.h"
+#include "testing/tvsim/sync_parser.h"
+
+namespace tvsim {
+
+packetLog::packetLog(const std::string& path) {
+  if (!path.empty()) f_ = fopen(path.c_str(), "a");
+}
+packetLog::~packetLog() {
+  if (f_) fclose(f_);
+}
+void packetLog::line(int conn, const std::string& text) {
+  std::lock_guard lock(mu_);
+  if (!f_) return;
+  fprintf(f_, "%d %s\n", conn, text.c_str());
+  fflush(f_);
+}
+
+tv::tv(options o) : o_(std::move(o)), log_(o_.logPath), faultsLeft_(o_.faultCount) {}
+
+bool tv::fault(const std::string& name) {
+  std::lock_guard lock(mu_);
+  if (o_.fault != name || faultsLeft_ == 0) return false;
+  if (faultsLeft_ > 0) --faultsLeft_;
+  return true;
+}
+
+void tv::storeFile(const std::string& path, bytes data) {
+  if (!o_.storeDir.empty()) {
+    auto slash = path.rfind('/');
+    std::ofstream out(o_.storeDir + "/" + path.substr(slash + 1), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  }
+  std::lock_guard lock(mu_);
+  files_[path] = std::move(data);
+}
+
+bool tv::file(const std::string& path, bytes& out) {
+  std::lock_guard lock(mu_);
+  auto it = files_.find(path);
+  if (it == files_.end()) return false;
+  out = it->second;
+  return true;
+}
+
+bool tv::installAttemptSucceeds() {
+  std::lock_guard lock(mu_);
+  if (o_.installMode == "ok") return true;
+  if (o_.installMode == "fail") return false;
+  // fail-first: an older copy by another author blocks the install until
+  // it is removed.
+  if (!failedOnce_) {
+    failedOnce_ = true;
+    return false;
+  }
+  return uninstalledSinceFailure_;
+}
+
+void tv::uninstalled() {
+  std::lock_guard lock(mu_);
+  if (failedOnce_) uninstalledSinceFailure_ = true;
+}
+
+namespace {
+
+constexpr std::string_view app = "DorvelSgTV.DorvelSamsung";
+
+class session {
+ public:
+  session(tv& t, int fd, int conn) : t_(t), o_(t.opts()), fd_(fd), conn_(conn) {}
+
+  void run();
+
+ private:
+  void note(const std::string& s) { t_.log().line(conn_, s); }
+  void error(const std::string& s) { note("ERROR " + s); }
+
+  bool read(frame& f) {
+    std::string problems;
+    if (!readFrame(fd_, f, problems)) {
+      if (!problems.empty()) error(problems);
+      return false;
+    }
+    std::size_t shown = std::min<std::size_t>(f.raw.size(), 24 + 512);
+    note("RECV " + commandName(f.command) + " " + std::to_string(f.arg0) + " " +
+         std::to_string(f.arg1) + " " + std::to_string(f.length) + " " + hex(f.raw.data(), shown) +
+         (shown < f.raw.size() ? "..." : ""));
+    if (!problems.empty()) error(problems);
+    return true;
+  }
+
+  bool send(std::uint32_t cmd, std::uint32_t a0, std::uint32_t a1, const bytes& data = {}) {
+    note("SEND " + commandName(cmd) + " " + std::to_string(a0) + " " + std::to_string(a1) + " " +
+         std::to_string(data.size()));
+    bytes f = makeFrame(cmd, a0, a1, data, o_.zeroCheck);
+    return sendAll(fd_, f.data(), f.size());
+  }
+
+  // Reads and logs everything until the host goes away, answering nothing.
+  void idle() {
+    frame f;
+    while (read(f)) {
+    }
+  }
+
+  // The host's answer to our WRTE: OKAY(local, ours) with nothing in it.
+  bool awaitOkay(std::uint32_t local, std::uint32_t mine) {
+    frame f;
+    if (!read(f)) return false;
+    if (f.command != A_OKAY || f.arg0 != local || f.arg1 != mine || f.length != 0)
+      error("expected OKAY " + std::to_string(local) + " " + std::to_string(mine) + ", got " +
+            commandName(f.command) + " " + std::to_string(f.arg0) + " " + std::to_string(f.arg1));
+    return true;
+  }
+
+  bool awaitClose(std::uint32_t local, std::uint32_t mine) {
+    frame f;
+    if (!read(f)) return false;
+    if (f.command != A_CLSE || f.arg0 != local || f.arg1 != mine || f.length != 0)
+      error("expected CLSE " + std::to_string(local) + " " + std::to_string(mine) + ", got " +
+            commandName(f.command) + " " + std::to_string(f.arg0) + " " + std::to_string(f.arg1));
+    return true;
+  }
+
+  // The host must wait for our OKAY before it sends more on a stream.
+  void checkNothingPending() {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & POLLIN))
+      error("host sent more before its WRTE was acknowledged");
+  }
+
+  // A service answer: OKAY, one WRTE per piece (each acknowledged), CLSE.
+  bool answer(std::uint32_t local, const pieces& out) {
+    std::uint32_t mine = nextID_++;
+    if (!send(A_OKAY, mine, local)) return false;
+    for (const std::string& piece : out) {
+      if (!send(A_WRTE, mine, local, toBytes(piece))) return false;
+      if (!awaitOkay(local, mine)) return false;
+    }
+    if (!send(A_CLSE, mine, local)) return false;
+    return awaitClose(local, mine);
+  }
+
+  bool handshake();
+  bool open(const frame& f);
+  bool shell(std::uint32_t local, const std::string& cmd);
+  bool install(std::uint32_t local, const std::string& args);
+  bool sync(std::uint32_t local);
+
+  tv& t_;
+  const options& o_;
+  int fd_;
+  int conn_;
+  std::uint32_t nextID_ = 256;
+  std::set<std::uint32_t> usedLocal_;
+};
+
+bool session::handshake() {
+  frame f;
+  if (!read(f)) return false;
+  if (f.command != A_CNXN) {
+    error("first packet is not CNXN");
+    return false;
+  }
+  static const bytes hostBanner = {'h', 'o', 's', 't', ':', ':', 0};
+  if (f.arg0 != 0x100000 || f.arg1 != 0x40000 || f.data != hostBanner)
+    error("CNXN request is not version 0x100000, max 0x40000, \"host::\\0\"");
+  if (t_.fault("silent")) {
+    idle();
+    return false;
+  }
+  if (t_.fault("close-on-cnxn")) return false;
+  if (t_.fault("oversize")) {
+    bytes h = makeHeader(A_CNXN, 0x01000000, o_.maxData, 0x400001);
+    sendAll(fd_, h.data(), h.size());
+    idle();
+    return false;
+  }
+  for (int i = 0; i < o_.junk; ++i) {
+    static const std::uint32_t junkCmds[] = {A_OKAY, A_WRTE, A_CLSE, 0x434e5953 /* "SYNC" */};
+    if (!send(junkCmds[i % 4], 7, 7, toBytes("junk"))) return false;
+  }
+  bytes reply = makeFrame(A_CNXN, 0x01000000, o_.maxData, toBytes(o_.banner), o_.zeroCheck);
+  note("SEND CNXN 16777216 " + std::to_string(o_.maxData) + " " + std::to_string(o_.banner.size()));
+  if (t_.fault("trickle")) {
+    for (std::uint8_t b : reply) {
+      if (!sendAll(fd_, &b, 1)) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  }
+  return sendAll(fd_, reply.data(), reply.size());
+}
+
+bool session::open(const frame& f) {
+  const std::uint32_t local = f.arg0;
+  std::string service(f.data.begin(), f.data.end());
+  if (service.empty() || service.back() != '\0') error("OPEN payload does not end in a zero byte");
+  else service.pop_back();
+  if (f.arg1 != 0) error("OPEN with arg1 " + std::to_string(f.arg1));
+  if (local == 0) error("OPEN with local id 0");
+  if (!usedLocal_.insert(local).second) error("local id " + std::to_string(local) + " used twice");
+  note("OPEN " + std::to_string(local) + " " + service);
+
+  if (service == "capability:") {
+    std::string caps = o_.capabilities;
+    if (caps.empty())
+      caps = "cpu_arch:armv7\nsdk_toolpath:" + o_.toolPath +
+             "\nprofile_name:tv\nvendor_name:Samsung\nplatform_version:6.0\n";
+    if (t_.fault("close-capability")) {
+      std::uint32_t mine = nextID_++;
+      send(A_OKAY, mine, local);
+      send(A_WRTE, mine, local, toBytes(o_.capPrefix + caps));
+      awaitOkay(local, mine);
+      return false;  // gone before the CLSE
+    }
+    return answer(local, {o_.capPrefix + caps});
+  }
+  if (service == "sync:") return sync(local);
+  if (service.starts_with("shell:")) return shell(local, service.substr(6));
+  error("unknown service " + service);
+  return answer(local, {});
+}
+
+bool session::shell(std::uint32_t local, const std::string& cmd) {
+  note("SHELL " + std::to_string(local) + " " + cmd);
+  if (cmd == "0 getduid") {
+    if (t_.fault("close-duid")) return false;
+    if (t_.fault("stall-duid")) {
+      send(A_OKAY, nextID_++, local);
+      idle();
+      return false;
+    }
+    return answer(local, o_.duid);
+  }
+  if (cmd == "/opt/etc/duid-gadget 2.0 2> /dev/null") return answer(local, o_.gadget);
+  if (cmd.starts_with("0 vd_appinstall ")) return install(local, cmd.substr(16));
+  if (cmd == "0 vd_appuninstall " + std::string(app)) {
+    note("UNINSTALL " + std::string(app));
+    t_.uninstalled();
+    return answer(local, {"app_id[" + std::string(app) + "] uninstall start\n",
+                          "uninstall completed\n"});
+  }
+  if (cmd == "0 was_execute " + std::string(app)) {
+    note("LAUNCH " + std::string(app));
+    return answer(local, {"launch app[" + std::string(app) + "] successfully\n"});
+  }
+  // A retail TV's shell takes only its fixed commands.
+  error("unexpected shell command: " + cmd);
+  return answer(local, {"closed\n"});
+}
+
+bool session::install(std::uint32_t local, const std::string& args) {
+  const std::string prefix = std::string(app) + " ";
+  if (!args.starts_with(prefix)) error("install of another app: " + args);
+  const std::string path = args.starts_with(prefix) ? args.substr(prefix.size()) : args;
+  note("INSTALL " + path);
+  if (t_.fault("stall-install")) {
+    std::uint32_t mine = nextID_++;
+    send(A_OKAY, mine, local);
+    send(A_WRTE, mine, local, toBytes(o_.installOK.empty() ? "" : o_.installOK[0]));
+    idle();
+    return false;
+  }
+  bytes pkg;
+  std::string failure;
+  if (!t_.file(path, pkg)) {
+    failure = "download failed[116]\n";
+  } else if (o_.verify) {
+    failure = checkPackage(pkg, o_);
+    if (!failure.empty()) failure += "\n";
+  }
+  bool ok = failure.empty() && t_.installAttemptSucceeds();
+  note(std::string("INSTALL-RESULT ") + (ok ? "ok" : "failed") +
+       (failure.empty() ? "" : " " + failure.substr(0, failure.size() - 1)));
+  if (!failure.empty())
+    return answer(local, {"app_id[" + std::string(app) + "] install start\n", failure, "cmd_ret:0\n"});
+  return answer(local, ok ? o_.installOK : o_.installFailed);
+}
+
+bool session::sync(std::uint32_t local) {
+  const std::uint32_t mine = nextID_++;
+  if (t_.fault("clse-sync-open")) {
+    send(A_CLSE, mine, local);
+    idle();
+    return false;
+  }
+  if (!send(A_OKAY, mine, local)) return false;
+  syncParser parser([this](const std::string& kind, const std::string& text) {
+    note(kind + " " + text);
+  });
+  const std::uint32_t allowed = std::max<std::uint32_t>(o_.maxData, 4096);
+  int packets = 0;
+  while (!parser.done()) {
+    frame f;
+    if (!read(f)) return false;
+    if (f.command != A_WRTE) {
+      error("expected a sync WRTE, got " + commandName(f.command));
+      if (f.command == A_CLSE) return true;
+      continue;
+    }
+    ++packets;
+    if (f.arg0 != local || f.arg1 != mine)
+      error("sync WRTE ids " + std::to_string(f.arg0) + " " + std::to_string(f.arg1));
+    if (f.length == 0 || f.length > allowed)
+      error("sync WRTE of " + std::to_string(f.length) + " bytes (allowed 1.." +
+            std::to_string(allowed) + ")");
+    checkNothingPending();
+    parser.feed(f.data);
+    if ((packets == 2 || parser.done()) && t_.fault("close-mid-push")) return false;
+    if (packets == 2 && t_.fault("stall-push")) {
+      idle();
+      return false;
+    }
+    if (!send(A_OKAY, mine, local)) return false;
+  }
+  note("SYNC STORED " + parser.path() + " " + std::to_string(parser.file().size()));
+  t_.storeFile(parser.path(), parser.file());
+
+  const std::string& v = o_.syncVerdict;
+  if (v == "clse") {
+    if (!send(A_CLSE, mine, local)) return false;
+    return awaitClose(local, mine);
+  }
+  bytes verdict;
+  if (v == "okay") verdict = {'O', 'K', 'A', 'Y', 0, 0, 0, 0};
+  else if (v == "short") verdict = {'O', 'K', 0};
+  else if (v == "fail-bare") verdict = {'F', 'A', 'I', 'L', 0, 0, 0, 0};
+  else if (v.starts_with("fail:")) {
+    std::string reason = v.substr(5);
+    verdict = {'F', 'A', 'I', 'L', static_cast<std::uint8_t>(reason.size()), 0, 0, 0};
+    verdict.insert(verdict.end(), reason.begin(), reason.end());
+  }
+  if (!send(A_WRTE, mine, local, verdict)) return false;
+  if (!awaitOkay(local, mine)) return false;
+  if (verdict.size() >= 4 && verdict[0] == 'F') return true;  // the host gives up now
+  return awaitClose(local, mine);
+}
+
+void session::run() {
+  if (handshake()) {
+    frame f;
+    while (read(f)) {
+      if (f.command == A_OPEN) {
+        if (!open(f)) break;
+      } else {
+        error("unexpected " + commandName(f.command) + " outside a stream");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void serve(tv& t, int fd, int conn, const std::string& peer) {
+  t.log().line(conn, "ACCEPT " + peer);
+  session(t, fd, conn).run();
+  ::close(fd);
+  t.log().line(conn, "CLOSED");
+}
+
+}  // namespace tvsim
