@@ -1,7 +1,63 @@
 #include "main/wizard.h"
 
+#include <array>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "main/browser.h"
+#include "main/localip.h"
+#include "main/log.h"
+#include "main/token.h"
+#include "main/urlpath.h"
+
 namespace dorvel {
 
-int runWizard() { return 0; }
+oauth::httpServer::handler wizardRoutes(app& a, std::uint16_t port) {
+  const std::string p = std::to_string(port);
+  auto scan = a.guard([&a](const stringMap& m) { a.handleScan(m); });
+  auto connect = a.guard([&a](const stringMap& m) { a.handleConnect(m); });
+  auto install = a.guard([&a](const stringMap& m) { a.handleInstall(m); });
+  return [&a, scan, connect, install, hosts = std::array{"127.0.0.1:" + p, "localhost:" + p}](
+             const oauth::httpRequest& req, oauth::responseWriter& w) {
+    if (req.host() != hosts[0] && req.host() != hosts[1]) return oauth::writeError(w, 403, "forbidden");
+    auto decoded = decodedPath(req.target);
+    std::string path = decoded ? cleanPath(*decoded, true) : "";
+    if (path == "/api/events") return a.serveEvents(req, w);
+    if (path == "/api/scan") return scan(req, w);
+    if (path == "/api/connect") return connect(req, w);
+    if (path == "/api/install") return install(req, w);
+    a.serveStatic(req, w);
+  };
+}
+
+int runWizard() {
+  const std::string address = "http://127.0.0.1:" + std::to_string(wizardPort) + "/";
+
+  oauth::httpServer::options opts;
+  opts.bodyLimit = 4096;
+  auto server = oauth::httpServer::listen("127.0.0.1", wizardPort, opts);
+  if (!server) {
+    // Another wizard holds the port: show that one. The log file belongs to
+    // it, so this process leaves it alone.
+    openBrowser(address);
+    return 0;
+  }
+  setupLog();
+
+  // Lives until the process ends; the server's threads hold on to it.
+  auto* a = new app(randomToken(), localIPv4());
+  logLine("Dorvel TV Kurulum started, host IP " + a->hostIP);
+
+  (*server)->serve(wizardRoutes(*a, wizardPort));
+  std::thread([a] { a->exitWhenAbandoned(); }).detach();
+  std::thread([address] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    openBrowser(address);
+  }).detach();
+
+  std::string err = (*server)->wait();
+  logFatal(err.empty() ? "http: Server closed" : err);
+}
 
 }  // namespace dorvel

@@ -198,6 +198,10 @@ std::expected<connection, std::string> dialTV(const std::string& host,
       lastErr = "connect: " + errnoText(errno);
       continue;
     }
+    // Packets go out whole and are answered one at a time; waiting to
+    // coalesce small writes (Nagle) would stall every exchange.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     connection c = connection::adopt(fd, target);
     if (connected) return c;
     c.setDeadline(deadline);

@@ -1,5 +1,7 @@
 #include "sdb/packet.h"
 
+#include <cstring>
+
 namespace dorvel::sdb {
 namespace {
 
@@ -15,13 +17,32 @@ std::uint32_t getLE32(const unsigned char* p) {
 // How many packets a TV may send before its CNXN reply.
 constexpr int handshakePackets = 8;
 
-}  // namespace
 
-std::string encodePacket(std::uint32_t cmd, std::uint32_t arg0, std::uint32_t arg1,
-                         std::string_view payload) {
-  std::uint32_t sum = 0;
-  for (unsigned char b : payload) sum += b;
-  std::string out;
+// Sum of all bytes modulo 2^32, eight bytes at a time: the bytes at even
+// and odd positions of each word go into four 16-bit lanes, emptied before
+// they can overflow.
+std::uint32_t byteSum(std::string_view data) {
+  constexpr std::uint64_t lanes = 0x00FF00FF00FF00FFull;
+  std::uint64_t total = 0;
+  std::size_t i = 0;
+  while (data.size() - i >= 8) {
+    std::uint64_t acc = 0;
+    // 128 words add at most 128 * 2 * 255 = 65280 to each lane.
+    for (int k = 0; k < 128 && data.size() - i >= 8; ++k, i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, data.data() + i, 8);
+      acc += (w & lanes) + ((w >> 8) & lanes);
+    }
+    total += (acc & 0xFFFF) + ((acc >> 16) & 0xFFFF) + ((acc >> 32) & 0xFFFF) + (acc >> 48);
+  }
+  for (; i < data.size(); ++i) total += static_cast<unsigned char>(data[i]);
+  return static_cast<std::uint32_t>(total);
+}
+
+void encodeInto(std::string& out, std::uint32_t cmd, std::uint32_t arg0, std::uint32_t arg1,
+                std::string_view payload) {
+  const std::uint32_t sum = byteSum(payload);
+  out.clear();
   out.reserve(headerSize + payload.size());
   putLE32(out, cmd);
   putLE32(out, arg0);
@@ -30,12 +51,26 @@ std::string encodePacket(std::uint32_t cmd, std::uint32_t arg0, std::uint32_t ar
   putLE32(out, sum);
   putLE32(out, cmd ^ 0xFFFFFFFFu);
   out.append(payload);
+}
+
+}  // namespace
+
+std::string encodePacket(std::uint32_t cmd, std::uint32_t arg0, std::uint32_t arg1,
+                         std::string_view payload) {
+  std::string out;
+  encodeInto(out, cmd, arg0, arg1, payload);
   return out;
 }
 
 std::expected<void, std::string> sendPacket(connection& c, std::uint32_t cmd, std::uint32_t arg0,
                                             std::uint32_t arg1, std::string_view payload) {
-  return c.writeAll(encodePacket(cmd, arg0, arg1, payload));
+  // One buffer per thread, reused: a push sends hundreds of packets of up to
+  // 256 KiB, and fresh memory for each costs more than the copy itself.
+  thread_local std::string buf;
+  encodeInto(buf, cmd, arg0, arg1, payload);
+  auto r = c.writeAll(buf);
+  if (buf.capacity() > 2 * 1024 * 1024) std::string().swap(buf);
+  return r;
 }
 
 std::expected<packet, std::string> readPacket(connection& c) {

@@ -43,6 +43,17 @@ inline std::vector<std::string> received(const tvsim::process& tv, const std::st
   return tv.lines(" RECV " + what + " ");
 }
 
+// The TV's own notes of one kind ("OPEN", "SYNC", "LAUNCH", ...), without
+// the received-packet lines that may hold the same word.
+inline std::vector<std::string> notes(const tvsim::process& tv, const std::string& kind) {
+  std::vector<std::string> out;
+  for (const auto& l : tv.lines(" " + kind + " ")) {
+    auto sp = l.find(' ');
+    if (l.compare(sp + 1, kind.size() + 1, kind + " ") == 0) out.push_back(l.substr(sp + 2 + kind.size()));
+  }
+  return out;
+}
+
 // Field i (0-based, after the connection number) of a log line.
 inline std::string field(const std::string& line, int i) {
   std::size_t pos = 0;

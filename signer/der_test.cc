@@ -70,7 +70,7 @@ TEST(BuildRDN, LongValueTakesLongLengthsAtEveryLevel) {
   EXPECT_EQ(hex(rdn.substr(17, 3)), "16 81 C8");
 }
 
-TEST(ObjectIdentifiers, EncodeAsSpecifiedNumbers) {
+TEST(ObjectIdentifiers, EncodeTheirDottedNumbers) {
   struct {
     std::string_view content;
     std::string der;

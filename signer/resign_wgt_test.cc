@@ -184,6 +184,8 @@ TEST_F(ResignWGT, OnlyTheRootSignature1IsResigned) {
       {{{"Signature1.xml", doc}, {"SIGNATURE1.XML", doc}}, false},
       {{{"signature1.xml ", doc}}, false},
       {{{"a/signature1.xml", doc}, {"signature1.xml", doc}, {"Signature1.xml", doc}}, true},
+      // Several entries of that name are each re-signed.
+      {{{"signature1.xml", doc}, {"x.js", "x"}, {"signature1.xml", doc}}, true},
   };
   for (const auto& c : cases) {
     std::string in = archiveOf(c.entries);

@@ -76,10 +76,10 @@ def main():
         a = rng.randint(60, 200)
         d.point((sx, sy), fill=(255, 235, 250, a))
     glow(img, (VX - 700, HORIZON - 170, VX + 700, HORIZON + 170), (255, 120, 180), 90, 200)
-    glow(img, (VX - 260, HORIZON - 60, VX + 260, HORIZON + 60), (255, 200, 190), 40, 230)
+    glow(img, (VX - 260, HORIZON - 60, VX + 260, HORIZON + 60), (255, 190, 200), 40, 170)
     # The sun half-sunk behind the horizon.
-    sun = Image.new("RGBA", img.size, (255, 214, 196, 0))
-    ImageDraw.Draw(sun).ellipse((VX - 120, HORIZON - 120, VX + 120, HORIZON + 120), fill=(255, 214, 196, 255))
+    sun = Image.new("RGBA", img.size, (255, 170, 190, 0))
+    ImageDraw.Draw(sun).ellipse((VX - 120, HORIZON - 120, VX + 120, HORIZON + 120), fill=(255, 170, 190, 190))
     sun = sun.crop((0, 0, W, HORIZON)).filter(ImageFilter.GaussianBlur(2))
     img.alpha_composite(sun, (0, 0))
     buildings(img, -1)

@@ -3,6 +3,7 @@
 // and serves every connection on a thread of its own until killed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -94,6 +95,9 @@ int main(int argc, char** argv) {
       --conn;
       continue;
     }
+    // Answers go out at once; the host's timing is what is being tested.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::thread([fd, conn, peer = peerName(ss)] { tvsim::serve(theTV, fd, conn, peer); }).detach();
   }
 }

@@ -10,7 +10,7 @@ namespace {
 [[noreturn]] void usage(const std::string& why) {
   fprintf(stderr,
           "tvsim: %s\n"
-          "usage: tvsim --listen HOST:PORT [--log FILE] [--store DIR] [--banner TEXT]\n"
+          "usage: tvsim --listen HOST:PORT [--log FILE] [--store DIR] [--discard] [--banner TEXT]\n"
           "  [--max-data N] [--cap-prefix HEX] [--capabilities TEXT] [--toolpath TEXT]\n"
           "  [--duid TEXT] [--gadget TEXT] [--install ok|fail|fail-first]\n"
           "  [--install-out TEXT] [--install-fail-out TEXT]\n"
@@ -106,6 +106,7 @@ options parseOptions(int argc, char** argv) {
     if (a == "--listen") o.listen = value();
     else if (a == "--log") o.logPath = value();
     else if (a == "--store") o.storeDir = value();
+    else if (a == "--discard") o.discard = true;
     else if (a == "--banner") o.banner = decodeText(value());
     else if (a == "--max-data") o.maxData = static_cast<std::uint32_t>(std::stoul(value()));
     else if (a == "--cap-prefix") {

@@ -14,6 +14,7 @@ struct options {
   std::string listen;  // host:port or [v6]:port; port 0 picks one
   std::string logPath;
   std::string storeDir;
+  bool discard = false;  // benchmark sink: read pushed files, keep nothing
 
   std::string banner = "device::UE55TU8000";
   std::uint32_t maxData = 262144;  // arg1 of our CNXN

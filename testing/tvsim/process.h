@@ -88,16 +88,12 @@ class process {
   ~process() {
     stop();
     std::remove(logPath_.c_str());
-    for (const auto& f : storedFiles_) std::remove(f.c_str());
     rmdir(dir_.c_str());
   }
   process(const process&) = delete;
   process& operator=(const process&) = delete;
 
   std::uint16_t port() const { return port_; }
-  // A folder for --store that goes away with the TV.
-  const std::string& dir() const { return dir_; }
-  void willStore(const std::string& name) { storedFiles_.push_back(dir_ + "/" + name); }
 
   std::vector<std::string> log() const {
     std::vector<std::string> lines;
@@ -140,7 +136,6 @@ class process {
   std::uint16_t port_ = 0;
   std::string dir_;
   std::string logPath_;
-  std::vector<std::string> storedFiles_;
 };
 
 }  // namespace tvsim

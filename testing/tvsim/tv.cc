@@ -92,10 +92,9 @@ class session {
       if (!problems.empty()) error(problems);
       return false;
     }
-    std::size_t shown = std::min<std::size_t>(f.raw.size(), 24 + 512);
     note("RECV " + commandName(f.command) + " " + std::to_string(f.arg0) + " " +
-         std::to_string(f.arg1) + " " + std::to_string(f.length) + " " + hex(f.raw.data(), shown) +
-         (shown < f.raw.size() ? "..." : ""));
+         std::to_string(f.arg1) + " " + std::to_string(f.length) + " " + hex(f.raw.data(), f.raw.size()) +
+         (f.raw.size() < 24 + f.data.size() ? "..." : ""));
     if (!problems.empty()) error(problems);
     return true;
   }
@@ -299,11 +298,11 @@ bool session::sync(std::uint32_t local) {
   if (!send(A_OKAY, mine, local)) return false;
   syncParser parser([this](const std::string& kind, const std::string& text) {
     note(kind + " " + text);
-  });
+  }, !o_.discard);
   const std::uint32_t allowed = std::max<std::uint32_t>(o_.maxData, 4096);
   int packets = 0;
+  frame f;  // one buffer for the whole push
   while (!parser.done()) {
-    frame f;
     if (!read(f)) return false;
     if (f.command != A_WRTE) {
       error("expected a sync WRTE, got " + commandName(f.command));
@@ -317,7 +316,7 @@ bool session::sync(std::uint32_t local) {
       error("sync WRTE of " + std::to_string(f.length) + " bytes (allowed 1.." +
             std::to_string(allowed) + ")");
     checkNothingPending();
-    parser.feed(f.data);
+    parser.feed(f.data.data(), f.data.size());
     if ((packets == 2 || parser.done()) && t_.fault("close-mid-push")) return false;
     if (packets == 2 && t_.fault("stall-push")) {
       idle();
@@ -325,8 +324,8 @@ bool session::sync(std::uint32_t local) {
     }
     if (!send(A_OKAY, mine, local)) return false;
   }
-  note("SYNC STORED " + parser.path() + " " + std::to_string(parser.file().size()));
-  t_.storeFile(parser.path(), parser.file());
+  note("SYNC STORED " + parser.path() + " " + std::to_string(parser.size()));
+  if (!o_.discard) t_.storeFile(parser.path(), parser.file());
 
   const std::string& v = o_.syncVerdict;
   if (v == "clse") {

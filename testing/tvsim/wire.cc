@@ -2,7 +2,9 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace tvsim {
 namespace {
@@ -18,6 +20,26 @@ void wr32(bytes& out, std::uint32_t v) {
   out.push_back((v >> 8) & 0xFF);
   out.push_back((v >> 16) & 0xFF);
   out.push_back((v >> 24) & 0xFF);
+}
+
+// The payload checksum. Pushes of megabytes go through here, so it adds
+// 32-bit words split into their low and high byte pairs (each pair sum fits
+// 16 bits for 256 words), then folds the pairs.
+std::uint32_t byteTotal(const bytes& d) {
+  std::uint64_t total = 0;
+  std::size_t i = 0, n = d.size();
+  while (n - i >= 4) {
+    std::uint64_t even = 0, odd = 0;
+    for (int k = 0; k < 256 && n - i >= 4; ++k, i += 4) {
+      std::uint32_t w;
+      memcpy(&w, &d[i], 4);
+      even += w & 0x00FF00FFu;
+      odd += (w >> 8) & 0x00FF00FFu;
+    }
+    total += (even & 0xFFFF) + (even >> 16) + (odd & 0xFFFF) + (odd >> 16);
+  }
+  for (; i < n; ++i) total += d[i];
+  return static_cast<std::uint32_t>(total);
 }
 
 }  // namespace
@@ -76,13 +98,12 @@ bool readFrame(int fd, frame& f, std::string& problems) {
     problems = "absurd length " + std::to_string(f.length);
     return false;
   }
-  f.data.assign(f.length, 0);
+  f.data.resize(f.length);  // a reused frame keeps its buffer
   if (f.length && !recvExact(fd, f.data.data(), f.length)) return false;
   f.raw.assign(h, h + 24);
-  f.raw.insert(f.raw.end(), f.data.begin(), f.data.end());
+  f.raw.insert(f.raw.end(), f.data.begin(), f.data.begin() + std::min<std::size_t>(f.length, 512));
 
-  std::uint32_t sum = 0;
-  for (std::uint8_t b : f.data) sum += b;
+  std::uint32_t sum = byteTotal(f.data);
   if (f.magic != ~f.command) problems += "bad magic; ";
   if (sum != f.checksum) problems += "bad checksum (sent " + std::to_string(f.checksum) +
                                      ", data sums to " + std::to_string(sum) + "); ";
@@ -105,8 +126,7 @@ bytes makeHeader(std::uint32_t command, std::uint32_t arg0, std::uint32_t arg1,
 bytes makeFrame(std::uint32_t command, std::uint32_t arg0, std::uint32_t arg1, const bytes& data,
                 bool zeroCheck) {
   bytes out;
-  std::uint32_t sum = 0;
-  for (std::uint8_t b : data) sum += b;
+  std::uint32_t sum = byteTotal(data);
   wr32(out, command);
   wr32(out, arg0);
   wr32(out, arg1);

@@ -23,7 +23,7 @@ enum : std::uint32_t {
 struct frame {
   std::uint32_t command = 0, arg0 = 0, arg1 = 0, length = 0, checksum = 0, magic = 0;
   bytes data;
-  bytes raw;  // header and payload exactly as they arrived
+  bytes raw;  // header and the first 512 payload bytes exactly as they arrived
 };
 
 std::string commandName(std::uint32_t command);

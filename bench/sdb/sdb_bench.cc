@@ -1,0 +1,214 @@
+// Benchmarks of the SDB client, run inside a private network namespace so
+// that no packet leaves this process's own namespace:
+//  - push: pushFileSync of a 2.4 MB package to the simulated TV on loopback,
+//    against a plain TCP transfer of the same bytes to a sink on loopback.
+//    Goal: less than 3x the raw transfer.
+//  - sweep: scanSubnet over a /24 on a veth pair where nothing answers, so
+//    every connect runs into its 420 ms timeout, against the bound
+//    ceil(253/48) x 420 ms. Goals: at most 1.1x, CPU under 5% of wall time.
+#include <benchmark/benchmark.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "sdb/connection.h"
+#include "sdb/discovery.h"
+#include "sdb/packet.h"
+#include "sdb/sync.h"
+#include "testing/tvsim/process.h"
+
+namespace {
+
+using namespace dorvel::sdb;
+using namespace std::chrono_literals;
+
+constexpr std::size_t packageSize = 2400000;
+bool privateNetwork = false;
+
+std::string package() {
+  std::string p(packageSize, '\0');
+  for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<char>((i * 2654435761u) >> 13);
+  return p;
+}
+
+double cpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void BM_Push(benchmark::State& state) {
+  static tvsim::process tv({"--discard"});
+  const std::string pkg = package();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto c = dialTV("127.0.0.1", 2s, tv.port());
+    if (!c) {
+      state.SkipWithError(c.error().c_str());
+      break;
+    }
+    c->setDeadlineIn(60s);
+    auto reply = handshake(*c);
+    state.ResumeTiming();
+    auto r = pushFileSync(*c, 10, "/opt/usr/home/owner/share/tmp/sdk_tools/tmp/DorvelSamsung.wgt",
+                          pkg, 262144, {});
+    if (!r) {
+      state.SkipWithError(r.error().c_str());
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * packageSize));
+}
+
+// A loopback sink that reads until the sender shuts its side down, then
+// answers one byte, so the sender's clock covers delivery.
+class sink {
+ public:
+  sink() {
+    lfd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(lfd_, reinterpret_cast<sockaddr*>(&a), len);
+    listen(lfd_, 4);
+    getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      std::vector<char> buf(1 << 20);
+      for (;;) {
+        int fd = accept(lfd_, nullptr, nullptr);
+        if (fd < 0) return;
+        while (recv(fd, buf.data(), buf.size(), 0) > 0) {
+        }
+        send(fd, "k", 1, MSG_NOSIGNAL);
+        close(fd);
+      }
+    });
+    thread_.detach();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int lfd_;
+  std::uint16_t port_;
+  std::thread thread_;
+};
+
+void BM_RawTCP(benchmark::State& state) {
+  static sink s;
+  const std::string pkg = package();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto c = dialTV("127.0.0.1", 2s, s.port());
+    if (!c) {
+      state.SkipWithError(c.error().c_str());
+      break;
+    }
+    c->setDeadlineIn(60s);
+    state.ResumeTiming();
+    (void)c->writeAll(pkg);
+    shutdown(c->fd(), SHUT_WR);
+    char k;
+    (void)c->readFull(&k, 1);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * packageSize));
+}
+
+void BM_Sweep(benchmark::State& state) {
+  if (!privateNetwork) {
+    state.SkipWithError("needs a private network namespace with the silent veth LAN (run as root)");
+    return;
+  }
+  double cpu = 0, wall = 0;
+  std::size_t found = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // Forget failed neighbour lookups of the last round: each address
+    // must again wait for an answer that never comes.
+    if (system("ip neigh flush dev dsweep0 >/dev/null 2>&1") != 0) {
+    }
+    double c0 = cpuSeconds();
+    auto t0 = std::chrono::steady_clock::now();
+    state.ResumeTiming();
+    found += scanSubnet("10.77.0.1").size();
+    state.PauseTiming();
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu += cpuSeconds() - c0;
+    state.ResumeTiming();
+  }
+  const double bound = std::ceil(253.0 / 48.0) * 0.420;
+  state.counters["ratio_to_bound"] = wall / static_cast<double>(state.iterations()) / bound;
+  state.counters["cpu_percent"] = 100.0 * cpu / wall;
+  state.counters["found"] = static_cast<double>(found);
+}
+
+BENCHMARK(BM_Push)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_RawTCP)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Sweep)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Collects the real time per iteration of each benchmark for the ratios.
+class ratioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      times[r.benchmark_name()] = r.GetAdjustedRealTime();
+      for (const auto& [k, v] : r.counters) counters[r.benchmark_name() + " " + k] = v;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times, counters;
+};
+
+// Moves this process into a fresh network namespace holding loopback and a
+// veth pair: dsweep0 carries 10.77.0.1/24, its peer has no address, so
+// nothing on the /24 ever answers. Done before any thread exists.
+bool enterPrivateNetwork() {
+  if (unshare(CLONE_NEWNET) != 0) {
+    fprintf(stderr, "sdb_bench: unshare(CLONE_NEWNET): %s\n", strerror(errno));
+    return false;
+  }
+  const char* setup =
+      "ip link set lo up && "
+      "ip link add dsweep0 type veth peer name dsweep1 && "
+      "ip addr add 10.77.0.1/24 dev dsweep0 && "
+      "ip link set dsweep0 up && ip link set dsweep1 up";
+  if (system(setup) != 0) {
+    fprintf(stderr, "sdb_bench: could not build the veth LAN\n");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  privateNetwork = enterPrivateNetwork();
+  if (!privateNetwork)
+    fprintf(stderr, "sdb_bench: no private network namespace: the sweep is skipped, the push runs on this machine's loopback\n");
+  benchmark::Initialize(&argc, argv);
+  ratioReporter rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  auto t = [&](const char* n) { return rep.times.count(n) ? rep.times[n] : 0.0; };
+  const double push = t("BM_Push/min_time:2.000/real_time");
+  const double raw = t("BM_RawTCP/min_time:2.000/real_time");
+  if (push > 0 && raw > 0)
+    printf("push / raw TCP ratio: %.2f (goal < 3): push %.2f ms, raw %.2f ms for %zu bytes\n",
+           push / raw, push, raw, packageSize);
+  if (rep.counters.count("BM_Sweep/iterations:3/real_time ratio_to_bound"))
+    printf("sweep / bound ratio: %.3f (goal <= 1.1), CPU %.2f%% of wall time (goal < 5%%)\n",
+           rep.counters["BM_Sweep/iterations:3/real_time ratio_to_bound"],
+           rep.counters["BM_Sweep/iterations:3/real_time cpu_percent"]);
+  benchmark::Shutdown();
+  return 0;
+}

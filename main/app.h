@@ -1,0 +1,107 @@
+// The wizard's server state and its handlers: the event stream to the page,
+// the command endpoints, the page itself, the install pipeline and the idle
+// watcher. One `app` lives for the whole process.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "main/json.h"
+#include "oauth/http_server.h"
+
+namespace dorvel {
+
+using stringMap = std::map<std::string, std::string>;
+using command = std::function<void(const stringMap&)>;
+
+// The fixed times of the wizard. The program always uses these defaults;
+// only tests shorten them.
+struct appTimings {
+  std::chrono::milliseconds ping{15000};             // keep-alive comment on a quiet stream
+  std::chrono::milliseconds idleTick{10000};         // idle watcher period
+  std::chrono::milliseconds abandonAfter{180000};    // no page for longer than this: exit
+  std::chrono::milliseconds signInDeadline{600000};  // the whole Samsung sign-in wait
+  std::chrono::milliseconds browserDelay{200};       // sign-in listener start -> sign-in page
+  std::chrono::milliseconds retryPause{3000};        // before the second push and install
+};
+
+// The queue of one open event stream: holds at most 32 events; offers to a
+// full queue are dropped. Safe for any thread.
+class eventQueue {
+ public:
+  static constexpr std::size_t capacity = 32;
+  // Never waits; false when the event was dropped.
+  bool offer(const event& e);
+  // Waits up to `d` for an event.
+  std::optional<event> take(std::chrono::milliseconds d);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<event> q_;
+};
+
+class app {
+ public:
+  app(std::string token, std::string hostIP, appTimings timings = {});
+
+  // Written once before serving, read without the lock.
+  const std::string token;
+  const std::string hostIP;
+
+  // The one lock. Never held across input, output or waiting.
+  std::mutex mu;
+  std::set<std::shared_ptr<eventQueue>> clients;             // guarded by mu
+  std::chrono::steady_clock::time_point lastSeen;            // guarded by mu
+  bool installing = false;                                   // guarded by mu
+
+  const appTimings timings;
+
+  // "/api/events": ": hello", then every event as "data: <json>" and a
+  // ": ping" after each quiet period, until the page goes away.
+  void serveEvents(const oauth::httpRequest& req, oauth::responseWriter& w);
+  // Logs "event %s %v" and offers the event to every open stream. Never blocks.
+  void emit(const std::string& name, payload p);
+  // Emits "installProgress" with "stage", "percent" and "message".
+  void progress(const std::string& stage, int percent, const std::string& message);
+
+  // The gate of the command endpoints: POST with the token only, a body of
+  // at most 4096 bytes read into a string map, the command started on its
+  // own thread, then 204; anything else 403 "forbidden".
+  oauth::httpServer::handler guard(command cmd);
+  void handleScan(const stringMap& m);
+  void handleConnect(const stringMap& m);
+  // Checks "ip" and "duid", lets one install run at a time and reports its
+  // outcome as "installSuccess" or "installError".
+  void handleInstall(const stringMap& m);
+  // The pipeline from the Samsung sign-in to the launch on the TV.
+  std::expected<void, std::string> install(const std::string& ip, const std::string& duid);
+
+  // The catch-all route: the wizard page with the bridge script, and the
+  // page's files from the asset store (never the package or certificate).
+  void serveStatic(const oauth::httpRequest& req, oauth::responseWriter& w);
+
+  // The idle watcher: every tick, ends the process (status 0, "wizard
+  // closed, exiting") when abandoned() holds. Does not return.
+  [[noreturn]] void exitWhenAbandoned();
+  // No stream open, no install running, and lastSeen older than the limit.
+  bool abandoned();
+};
+
+// The address of the Samsung sign-in page that redirects to the loopback
+// callback listener.
+std::string signInPageURL();
+
+// Removes leading and trailing white space (ASCII and Unicode spaces).
+std::string trimSpace(std::string_view s);
+
+}  // namespace dorvel

@@ -1,0 +1,156 @@
+// The install command and its pipeline: sign-in, key, certificate request,
+// certificate, re-signed package, push/install/launch with one retry.
+#include <thread>
+
+#include "dorvel/settings.h"
+#include "main/app.h"
+#include "main/assets.h"
+#include "main/browser.h"
+#include "main/log.h"
+#include "oauth/listener.h"
+#include "sdb/install.h"
+#include "signer/cert_request.h"
+#include "signer/csr.h"
+#include "signer/key.h"
+#include "signer/resign_wgt.h"
+
+namespace dorvel {
+
+namespace {
+
+constexpr const char* appID = "DorvelSgTV.DorvelSamsung";
+
+std::string value(const stringMap& m, const char* key) {
+  auto it = m.find(key);
+  return it == m.end() ? "" : it->second;
+}
+
+std::expected<std::string_view, std::string> readAsset(const std::string& path) {
+  auto bytes = asset(path);
+  if (!bytes) return std::unexpected("open " + path + ": file does not exist");
+  return *bytes;
+}
+
+bool isDeadline(const std::string& err) {
+  const std::string_view d = oauth::deadlineExceeded;
+  return err == d || err.ends_with(": " + std::string(d));
+}
+
+// The sign-in task's one result, handed to the pipeline.
+struct signInHandover {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<std::expected<oauth::samsungAuth, std::string>> result;
+};
+
+}  // namespace
+
+std::string signInPageURL() {
+  return std::string("https://") + settings::accountHost +
+         "/mobile/account/check.do?serviceID=r869bvim1m&actionID=StartOAuth2&accessToken=Y"
+         "&redirect_uri=http://localhost:4794/signin/callback";
+}
+
+void app::handleInstall(const stringMap& m) {
+  const std::string ip = trimSpace(value(m, "ip"));
+  const std::string duid = trimSpace(value(m, "duid"));
+  if (ip.empty() || duid.empty()) {
+    emit("installError", {{"stage", "validation"}, {"message", "Önce TV'ye bağlanıp DUID okunmalı."}});
+    return;
+  }
+  {
+    std::lock_guard lock(mu);
+    if (installing) return;  // one install at a time; the extra request is dropped
+    installing = true;
+  }
+  struct clearGate {
+    app& a;
+    ~clearGate() {
+      std::lock_guard lock(a.mu);
+      a.installing = false;
+    }
+  } gate{*this};
+
+  auto done = install(ip, duid);
+  if (!done) {
+    logLine("install failed: " + done.error());
+    emit("installError", {{"stage", "failed"}, {"message", done.error()}});
+  } else {
+    emit("installSuccess", {{"ip", ip}, {"duid", duid}, {"appId", appID}});
+  }
+}
+
+std::expected<void, std::string> app::install(const std::string& ip, const std::string& duid) {
+  progress("auth", 5, "Samsung hesabı açılıyor");
+
+  auto ctx = oauth::context::withTimeout(timings.signInDeadline);
+  auto handover = std::make_shared<signInHandover>();
+  std::thread signIn([ctx, handover] {
+    auto r = oauth::waitForSamsungAuth(*ctx);
+    std::lock_guard lock(handover->mu);
+    handover->result = std::move(r);
+    handover->cv.notify_all();
+  });
+  struct endSignIn {
+    std::shared_ptr<oauth::context> ctx;
+    std::thread& t;
+    ~endSignIn() {
+      ctx->cancel();
+      t.join();
+    }
+  } end{ctx, signIn};
+
+  std::this_thread::sleep_for(timings.browserDelay);
+  openBrowser(signInPageURL());
+
+  std::expected<oauth::samsungAuth, std::string> got;
+  {
+    std::unique_lock lock(handover->mu);
+    handover->cv.wait(lock, [&] { return handover->result.has_value(); });
+    got = std::move(*handover->result);
+  }
+  if (!got) {
+    if (isDeadline(got.error())) {
+      return std::unexpected("Samsung girişi 10 dakika içinde tamamlanmadı. Tekrar deneyin.");
+    }
+    return std::unexpected(got.error());
+  }
+  const oauth::samsungAuth& auth = *got;
+  if (auth.Email.empty()) {
+    return std::unexpected(std::string("Samsung hesabınızda kayıtlı bir e-posta adresi yok. ") +
+                           settings::accountHost +
+                           " adresinde hesabınıza bir e-posta ekleyip tekrar deneyin.");
+  }
+
+  progress("cert_csr", 15, "TV için anahtar hazırlanıyor");
+  auto key = signer::newDistributorKey();
+  if (!key) return std::unexpected(key.error());
+  auto csr = signer::generateDistributorCSR(key->get(), auth.Email, duid);
+  if (!csr) return std::unexpected(csr.error());
+
+  progress("cert_request", 28, "Samsung'dan TV sertifikası alınıyor");
+  auto cert = signer::fetchDistributorCert(auth.AccessToken, auth.UserID, *csr);
+  if (!cert) return std::unexpected(cert.error());
+
+  progress("sign_wgt", 40, "Paket TV'nize özel imzalanıyor");
+  auto wgt = readAsset("assets/DorvelSamsung.wgt");
+  if (!wgt) return std::unexpected(wgt.error());
+  auto ca = readAsset("assets/vd_tizen_dev_public2.crt");
+  if (!ca) return std::unexpected(ca.error());
+  auto signedWGT = signer::resignWGT(*wgt, *ca, key->get(), *cert);
+  if (!signedWGT) return std::unexpected(signedWGT.error());
+
+  sdb::progressFunc report = [this](const std::string& stage, int percent, const std::string& message) {
+    progress(stage, percent, message);
+  };
+  auto pushed = sdb::pushInstallAndLaunch(ip, *signedWGT, report);
+  if (!pushed) {
+    logLine("install attempt 1 failed, retrying: " + pushed.error().message);
+    std::this_thread::sleep_for(timings.retryPause);
+    pushed = sdb::pushInstallAndLaunch(ip, *signedWGT, report);
+  }
+  if (!pushed) return std::unexpected(pushed.error().message);
+  return {};
+}
+
+}  // namespace dorvel

@@ -1,0 +1,94 @@
+#include "main/localip.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+namespace dorvel {
+
+namespace {
+
+std::optional<std::string> privateSockaddr(const sockaddr* sa) {
+  if (sa == nullptr) return std::nullopt;
+  if (sa->sa_family == AF_INET) {
+    auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+    return privateIPv4(reinterpret_cast<const unsigned char*>(&in->sin_addr), 4);
+  }
+  if (sa->sa_family == AF_INET6) {
+    auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+    return privateIPv4(reinterpret_cast<const unsigned char*>(&in6->sin6_addr), 16);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> probeRoute() {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(80);
+  ::inet_pton(AF_INET, "8.8.8.8", &target.sin_addr);
+  std::optional<std::string> found;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0) {
+    sockaddr_storage local{};
+    socklen_t len = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
+      found = privateSockaddr(reinterpret_cast<sockaddr*>(&local));
+    }
+  }
+  ::close(fd);
+  return found;
+}
+
+std::optional<std::string> walkInterfaces() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return std::nullopt;
+  // Interfaces in index order, each with its addresses in the order listed.
+  std::vector<unsigned> order;
+  if (struct if_nameindex* names = ::if_nameindex()) {
+    for (auto* n = names; n->if_index != 0; ++n) order.push_back(n->if_index);
+    ::if_freenameindex(names);
+  }
+  std::optional<std::string> found;
+  for (unsigned index : order) {
+    for (ifaddrs* a = list; a != nullptr && !found; a = a->ifa_next) {
+      if (a->ifa_name == nullptr || ::if_nametoindex(a->ifa_name) != index) continue;
+      if (!(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK)) continue;
+      if (a->ifa_netmask == nullptr) continue;  // not an address with a mask
+      found = privateSockaddr(a->ifa_addr);
+    }
+    if (found) break;
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+}  // namespace
+
+std::optional<std::string> privateIPv4(const unsigned char* b, std::size_t len) {
+  if (len == 16) {
+    static constexpr unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(b, mapped, sizeof mapped) != 0) return std::nullopt;
+    b += 12;
+  } else if (len != 4) {
+    return std::nullopt;
+  }
+  bool priv = b[0] == 10 || (b[0] == 172 && (b[1] & 0xf0) == 16) || (b[0] == 192 && b[1] == 168);
+  if (!priv) return std::nullopt;
+  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+         std::to_string(b[3]);
+}
+
+std::string localIPv4() {
+  if (auto ip = probeRoute()) return *ip;
+  if (auto ip = walkInterfaces()) return *ip;
+  return "";
+}
+
+}  // namespace dorvel

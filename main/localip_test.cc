@@ -1,0 +1,129 @@
+#include "main/localip.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <string>
+
+namespace dorvel {
+namespace {
+
+TEST(LocalIPv4, PrivateRangeClassification) {
+  struct {
+    std::array<unsigned char, 4> ip;
+    const char* want;  // nullptr: not private
+  } cases[] = {
+      {{10, 0, 0, 1}, "10.0.0.1"},          {{10, 255, 255, 255}, "10.255.255.255"},
+      {{172, 16, 0, 1}, "172.16.0.1"},      {{172, 31, 255, 254}, "172.31.255.254"},
+      {{172, 15, 0, 1}, nullptr},           {{172, 32, 0, 1}, nullptr},
+      {{192, 168, 1, 5}, "192.168.1.5"},    {{192, 169, 1, 5}, nullptr},
+      {{169, 254, 3, 4}, nullptr},          // link-local
+      {{100, 64, 0, 1}, nullptr},           // shared address space
+      {{127, 0, 0, 1}, nullptr},            {{8, 8, 8, 8}, nullptr},
+      {{11, 0, 0, 1}, nullptr},             {{0, 0, 0, 0}, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = privateIPv4(c.ip.data(), 4);
+    EXPECT_EQ(got.value_or("-"), c.want ? c.want : "-") << int(c.ip[0]) << "." << int(c.ip[1]);
+    // The same address in its IPv4-mapped IPv6 form.
+    unsigned char mapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    std::copy(c.ip.begin(), c.ip.end(), mapped + 12);
+    EXPECT_EQ(privateIPv4(mapped, 16).value_or("-"), c.want ? c.want : "-");
+  }
+  // IPv6 addresses never qualify, not even ones that end in private bytes.
+  unsigned char v6[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 192, 168, 1, 5};
+  EXPECT_FALSE(privateIPv4(v6, 16));
+  unsigned char compat[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 192, 168, 1, 5};
+  EXPECT_FALSE(privateIPv4(compat, 16));
+  unsigned char odd[5] = {192, 168, 1, 5, 0};
+  EXPECT_FALSE(privateIPv4(odd, 5));
+}
+
+#if defined(__linux__)
+
+// A network namespace of this test's own with a veth pair inside it (both
+// ends in the namespace, nothing reaches this machine's network).
+class netns {
+ public:
+  explicit netns(const std::string& name) : name_(name) {
+    run("ip netns del " + name_ + " 2>/dev/null");
+    ok_ = run("ip netns add " + name_) && run("ip -n " + name_ + " link set lo up") &&
+          run("ip -n " + name_ + " link add dv0 type veth peer name dv1") &&
+          run("ip -n " + name_ + " link set dv0 up") && run("ip -n " + name_ + " link set dv1 up");
+  }
+  ~netns() { run("ip netns del " + name_ + " 2>/dev/null"); }
+  bool ok() const { return ok_; }
+  bool ip(const std::string& args) { return run("ip -n " + name_ + " " + args); }
+
+  // localIPv4() as seen from inside the namespace (a child process enters it).
+  std::string localIPv4Inside() {
+    int pipefd[2];
+    if (::pipe(pipefd) != 0) return "pipe failed";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(pipefd[0]);
+      int fd = ::open(("/var/run/netns/" + name_).c_str(), O_RDONLY);
+      if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) ::_exit(2);
+      std::string ip = localIPv4();
+      [[maybe_unused]] auto n = ::write(pipefd[1], ip.data(), ip.size());
+      ::_exit(0);
+    }
+    ::close(pipefd[1]);
+    std::string out;
+    char buf[64];
+    ssize_t n;
+    while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    ::close(pipefd[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+    return out;
+  }
+
+ private:
+  static bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+  std::string name_;
+  bool ok_ = false;
+};
+
+std::string nsName() { return "dorvel-lip-" + std::to_string(::getpid()); }
+
+TEST(LocalIPv4, InterfaceWalkFindsThePrivateAddressWithoutARoute) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+  netns ns(nsName());
+  ASSERT_TRUE(ns.ok());
+  EXPECT_EQ(ns.localIPv4Inside(), "");  // only loopback and address-less links
+  ASSERT_TRUE(ns.ip("addr add 169.254.9.9/16 dev dv1"));
+  ASSERT_TRUE(ns.ip("addr add 192.168.77.2/24 dev dv0"));
+  // No route to the probe target: the walk alone finds the address.
+  EXPECT_EQ(ns.localIPv4Inside(), "192.168.77.2");
+  // A down interface does not count.
+  ASSERT_TRUE(ns.ip("link set dv0 down"));
+  EXPECT_EQ(ns.localIPv4Inside(), "");
+}
+
+TEST(LocalIPv4, NonPrivateRouteFallsBackToTheWalk) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+  netns ns(nsName());
+  ASSERT_TRUE(ns.ok());
+  ASSERT_TRUE(ns.ip("addr add 192.168.77.2/24 dev dv0"));
+  ASSERT_TRUE(ns.ip("addr add 100.64.3.3/10 dev dv1"));
+  // Like a VPN: the default route leaves with a non-private source address.
+  ASSERT_TRUE(ns.ip("route add default dev dv1 src 100.64.3.3"));
+  EXPECT_EQ(ns.localIPv4Inside(), "192.168.77.2");
+  // With the route on a private source address, the probe answers (the
+  // walk would have named the link's first address instead).
+  ASSERT_TRUE(ns.ip("addr add 10.9.9.9/8 dev dv0"));
+  ASSERT_TRUE(ns.ip("route replace default dev dv0 src 10.9.9.9"));
+  EXPECT_EQ(ns.localIPv4Inside(), "10.9.9.9");
+}
+
+#endif
+
+}  // namespace
+}  // namespace dorvel

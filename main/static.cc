@@ -1,0 +1,131 @@
+// The wizard page with its bridge script, and the page's files.
+#include <array>
+#include <utility>
+
+#include "main/app.h"
+#include "main/assets.h"
+#include "main/urlpath.h"
+
+namespace dorvel {
+
+namespace {
+
+// Phone wording of the stored page -> desktop wording, replaced everywhere
+// in one left-to-right pass.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> wording = {{
+    {"Bu cihaz ve TV aynı Wi-Fi ağında olsun", "Bu bilgisayar ve TV aynı ağda olsun (Wi-Fi ya da kablo)"},
+    {"TV açık ve bu cihazla aynı Wi-Fi'da mı?", "TV açık ve bu bilgisayarla aynı ağda mı?"},
+    {"Şimdi Samsung hesabınızla giriş yapacaksınız.",
+     "Şimdi tarayıcınızda Samsung giriş sayfası açılacak; Samsung hesabınızla giriş yapın, sonra bu "
+     "sekmeye dönün."},
+}};
+
+// The macOS Local Network permission hints; first occurrence only. The
+// second sits inside a single-quoted script string, hence the backslashes.
+constexpr std::pair<std::string_view, std::string_view> networkHint = {
+    "TV kumandası elinizde olsun.",
+    "TV kumandası elinizde olsun. Mac “yerel ağdaki aygıtları bulma” izni isterse İzin Ver'e basın."};
+constexpr std::pair<std::string_view, std::string_view> permissionHint = {
+    "Bazı TV\\'ler yeni IP\\'yi ancak fişten çekilip takılınca alır.",
+    "Mac\\'te Sistem Ayarları › Gizlilik ve Güvenlik › Yerel Ağ\\'da Dorvel TV Kurulum açık olmalı. "
+    "Bazı TV\\'ler yeni IP\\'yi ancak fişten çekilip takılınca alır."};
+
+std::string replaceWording(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 256);
+  for (std::size_t i = 0; i < text.size();) {
+    bool hit = false;
+    for (const auto& [from, to] : wording) {
+      if (text.substr(i).starts_with(from)) {
+        out += to;
+        i += from.size();
+        hit = true;
+        break;
+      }
+    }
+    if (!hit) out += text[i++];
+  }
+  return out;
+}
+
+void replaceFirst(std::string& text, std::string_view from, std::string_view to) {
+  auto at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+}
+
+std::string bridgeScript(const std::string& hostIP, const std::string& token) {
+  return "<script>\n"
+         "(function () {\n"
+         "  var HOST_IP = " + jsonString(hostIP) + ", TOKEN = " + jsonString(token) + ";\n"
+         "  function post(path, body) {\n"
+         "    return fetch(path, {\n"
+         "      method: \"POST\",\n"
+         "      headers: { \"X-Dorvel-Token\": TOKEN, \"Content-Type\": \"application/json\" },\n"
+         "      body: JSON.stringify(body || {})\n"
+         "    });\n"
+         "  }\n"
+         "  window.DorvelInstallerBridge = {\n"
+         "    getDeviceWifiIp: function () { return HOST_IP; },\n"
+         "    getDeviceFormFactor: function () { return \"desktop\"; },\n"
+         "    scanForTvs: function () { post(\"/api/scan\", {}); },\n"
+         "    connectTv: function (ip) { post(\"/api/connect\", { ip: ip }); },\n"
+         "    startSamsungLoginAndInstall: function (ip, duid) {\n"
+         "      post(\"/api/install\", { ip: ip, duid: duid });\n"
+         "    }\n"
+         "  };\n"
+         "  var events = new EventSource(\"/api/events\");\n"
+         "  events.onmessage = function (e) {\n"
+         "    var m;\n"
+         "    try { m = JSON.parse(e.data); } catch (err) { return; }\n"
+         "    if (window.onDorvelInstallerEvent) window.onDorvelInstallerEvent(m.event, m.payload);\n"
+         "  };\n"
+         "})();\n"
+         "</script>";
+}
+
+std::string_view contentType(std::string_view path) {
+  static constexpr std::pair<std::string_view, std::string_view> types[] = {
+      {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},   {".js", "text/javascript; charset=utf-8"},
+      {".json", "application/json"},         {".svg", "image/svg+xml"},
+      {".png", "image/png"},                 {".jpg", "image/jpeg"},
+      {".webp", "image/webp"},               {".ttf", "font/ttf"},
+      {".woff", "font/woff"},                {".woff2", "font/woff2"},
+  };
+  for (const auto& [ext, type] : types) {
+    if (path.ends_with(ext)) return type;
+  }
+  return "application/octet-stream";
+}
+
+void servePage(const app& a, oauth::responseWriter& w) {
+  auto page = asset("assets/guide.html");
+  if (!page) return oauth::writeError(w, 500, "missing page");
+  std::string text = replaceWording(*page);
+  replaceFirst(text, networkHint.first, networkHint.second);
+  replaceFirst(text, permissionHint.first, permissionHint.second);
+  replaceFirst(text, "<script>", bridgeScript(a.hostIP, a.token) + "\n  <script>");
+  w.setHeader("Content-Type", "text/html; charset=utf-8");
+  w.setHeader("Cache-Control", "no-store");
+  w.write(text);
+}
+
+}  // namespace
+
+void app::serveStatic(const oauth::httpRequest& req, oauth::responseWriter& w) {
+  auto decoded = decodedPath(req.target);
+  if (!decoded) return oauth::writeError(w, 400, "400 Bad Request");
+  std::string path = cleanPath(*decoded, true);
+  if (path == "/" || path == "/index.html") return servePage(*this, w);
+
+  // The package and the certificate are built in for the install only.
+  std::string file = cleanPath(path, false);
+  if (file.ends_with(".wgt") || file.ends_with(".crt")) return oauth::writeError(w, 404, "404 page not found");
+  // No directory listings: a path naming a folder finds no file.
+  auto bytes = path.ends_with("/") ? std::nullopt : asset("assets" + file);
+  if (!bytes) return oauth::writeError(w, 404, "404 page not found");
+  w.setHeader("Content-Type", contentType(file));
+  w.write(*bytes);
+}
+
+}  // namespace dorvel

@@ -1,0 +1,129 @@
+// The wizard page and its files, over a real server.
+#include <gtest/gtest.h>
+
+#include "main/assets.h"
+#include "main/test_http.h"
+
+namespace dorvel::testing {
+namespace {
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+const std::string newTexts[] = {
+    "Bu bilgisayar ve TV aynı ağda olsun (Wi-Fi ya da kablo)",
+    "TV açık ve bu bilgisayarla aynı ağda mı?",
+    "Şimdi tarayıcınızda Samsung giriş sayfası açılacak; Samsung hesabınızla giriş yapın, sonra bu sekmeye dönün.",
+    "TV kumandası elinizde olsun. Mac “yerel ağdaki aygıtları bulma” izni isterse İzin Ver'e basın.",
+    "Mac\\'te Sistem Ayarları › Gizlilik ve Güvenlik › Yerel Ağ\\'da Dorvel TV Kurulum açık olmalı. Bazı "
+    "TV\\'ler yeni IP\\'yi ancak fişten çekilip takılınca alır.",
+};
+const std::string oldTexts[] = {
+    "Bu cihaz ve TV aynı Wi-Fi ağında olsun",
+    "TV açık ve bu cihazla aynı Wi-Fi'da mı?",
+    "Şimdi Samsung hesabınızla giriş yapacaksınız.",
+    "TV kumandası elinizde olsun.",
+    "Bazı TV\\'ler yeni IP\\'yi ancak fişten çekilip takılınca alır.",
+};
+
+TEST(Page, StoredPageHoldsEveryOldTextOnce) {
+  // Guards the rewrite tests below against a page that changed its wording.
+  std::string stored(*asset("assets/guide.html"));
+  for (const auto& old : oldTexts) EXPECT_EQ(count(stored, old), 1u) << old;
+  EXPECT_EQ(count(stored, "<script>"), 1u);
+}
+
+TEST(Page, RewrittenWithTheBridgeScript) {
+  wizardServer w("192.168.1.5");
+  auto r = w.request("GET", "/");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(r.header("cache-control"), "no-store");
+  const std::string& page = r.body;
+  for (const auto& t : newTexts) EXPECT_EQ(count(page, t), 1u) << t;
+  // Rows 4 and 5 keep their old sentence inside the new text; nothing else.
+  EXPECT_EQ(count(page, oldTexts[0]), 0u);
+  EXPECT_EQ(count(page, oldTexts[1]), 0u);
+  EXPECT_EQ(count(page, oldTexts[2]), 0u);
+  EXPECT_EQ(count(page, oldTexts[3]), 1u);
+  EXPECT_EQ(count(page, oldTexts[4]), 1u);
+
+  EXPECT_EQ(count(page, "<script>"), 2u);
+  auto bridge = page.find("<script>\n(function () {\n  var HOST_IP = \"192.168.1.5\", TOKEN = \"" + w.a->token + "\";");
+  ASSERT_NE(bridge, std::string::npos);
+  auto own = page.find("})();\n</script>\n  <script>", bridge);
+  EXPECT_NE(own, std::string::npos);
+  EXPECT_EQ(page.find("<script>", bridge + 1), own + std::string("})();\n</script>\n  ").size());
+  for (const char* member : {"getDeviceWifiIp", "getDeviceFormFactor", "scanForTvs", "connectTv",
+                             "startSamsungLoginAndInstall", "new EventSource(\"/api/events\")",
+                             "\"X-Dorvel-Token\": TOKEN", "onDorvelInstallerEvent(m.event, m.payload)"}) {
+    EXPECT_NE(page.find(member), std::string::npos) << member;
+  }
+}
+
+TEST(Page, SameForEveryEntryAndMethodAndEmptyHostAddress) {
+  wizardServer w;
+  auto page = w.request("GET", "/");
+  EXPECT_NE(page.body.find("var HOST_IP = \"\", TOKEN = "), std::string::npos);
+  for (const char* target : {"/index.html", "/?x=1", "/index.html?a=b&c"}) {
+    EXPECT_EQ(w.request("GET", target).body, page.body) << target;
+  }
+  EXPECT_EQ(w.request("POST", "/").body, page.body);
+  auto head = w.request("HEAD", "/");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.header("content-length"), std::to_string(page.body.size()));
+}
+
+TEST(Files, ServedFromTheStore) {
+  wizardServer w;
+  struct {
+    const char* target;
+    const char* asset;
+    const char* type;
+  } files[] = {
+      {"/poster/dorvel-mark.svg", "assets/poster/dorvel-mark.svg", "image/svg+xml"},
+      {"/poster/poster_fraunces_46.ttf", "assets/poster/poster_fraunces_46.ttf", "font/ttf"},
+      {"/poster/poster_inter_500.ttf", "assets/poster/poster_inter_500.ttf", "font/ttf"},
+      {"/poster/poster_inter_800.ttf", "assets/poster/poster_inter_800.ttf", "font/ttf"},
+      {"/poster/poster_oswald.ttf", "assets/poster/poster_oswald.ttf", "font/ttf"},
+      {"/poster/poster_levha_arka.webp", "assets/poster/poster_levha_arka.webp", "image/webp"},
+      {"/poster//./dorvel-mark.svg?v=2", "assets/poster/dorvel-mark.svg", "image/svg+xml"},
+      {"/poster/%64orvel-mark.svg", "assets/poster/dorvel-mark.svg", "image/svg+xml"},
+      // The stored page itself, unchanged: no bridge, no rewrites.
+      {"/guide.html", "assets/guide.html", "text/html; charset=utf-8"},
+  };
+  for (const auto& f : files) {
+    auto r = w.request("GET", f.target);
+    EXPECT_EQ(r.status, 200) << f.target;
+    EXPECT_EQ(r.body, std::string(*asset(f.asset))) << f.target;
+    EXPECT_EQ(r.header("content-type"), f.type) << f.target;
+  }
+  auto head = w.request("HEAD", "/poster/dorvel-mark.svg");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+}
+
+TEST(Files, PackageCertificateAndAbsentNamesAre404) {
+  wizardServer w;
+  for (const char* target : {
+           "/DorvelSamsung.wgt", "/vd_tizen_dev_public2.crt", "/other.wgt", "/poster/x.crt",
+           "/%44orvelSamsung.wgt", "/DorvelSamsung%2ewgt", "/DorvelSamsung.wg%74",
+           "/poster/../DorvelSamsung.wgt", "/poster/%2e%2e/vd_tizen_dev_public2.crt",
+           "/../../DorvelSamsung.wgt", "//DorvelSamsung.wgt", "/DorvelSamsung.wgt/", "/DorvelSamsung.wgt?x",
+           "/DORVELSAMSUNG.WGT", "/favicon.ico", "/index.htm", "/INDEX.HTML", "/poster/", "/poster",
+           "/assets/guide.html", "/api/events/", "/nothing",
+       }) {
+    auto r = w.request("GET", target);
+    EXPECT_EQ(r.status, 404) << target;
+    EXPECT_EQ(r.body, "404 page not found\n") << target;
+    EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8") << target;
+  }
+  EXPECT_EQ(w.request("GET", "/bad%zzescape").status, 400);
+}
+
+}  // namespace
+}  // namespace dorvel::testing

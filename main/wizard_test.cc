@@ -1,0 +1,217 @@
+// Start-up and lifetime: the real program as separate processes, and the
+// idle watcher in a child process with shortened times.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "main/log.h"
+#include "main/test_http.h"
+
+extern char** environ;
+
+namespace dorvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Waits up to `limit` for `pid` to end; its wait status, or nothing.
+std::optional<int> waitExit(pid_t pid, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+bool eventually(const std::function<bool()>& cond) {
+  for (int i = 0; i < 500; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+bool portFree(std::uint16_t port) {
+  auto s = oauth::httpServer::listen("127.0.0.1", port);
+  return s.has_value();
+}
+
+// The program is built next to this test executable.
+std::string programPath() {
+  return (fs::read_symlink("/proc/self/exe").parent_path() / "dorvel-tv-kurulum").string();
+}
+
+// A scratch folder with a TMPDIR and a stand-in browser opener that only
+// notes the addresses it was asked to open.
+struct sandbox {
+  fs::path dir;
+  sandbox() {
+    char tmpl[] = "/tmp/dorvel-wizard-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "tmp");
+    for (const char* name : {"xdg-open", "open"}) {
+      std::ofstream f(dir / "bin" / name);
+      f << "#!/bin/sh\necho \"$@\" >> '" << (dir / "opened").string() << "'\n";
+      f.close();
+      fs::permissions(dir / "bin" / name, fs::perms::owner_all);
+    }
+  }
+  ~sandbox() { fs::remove_all(dir); }
+  fs::path log() const { return dir / "tmp" / "dorvel-tv-kurulum.log"; }
+  std::string opened() const { return slurp(dir / "opened"); }
+
+  // Starts the real program with this sandbox's TMPDIR and PATH.
+  pid_t start(const std::string& errFile) {
+    std::string bin = programPath();
+    std::vector<std::string> env = {"TMPDIR=" + (dir / "tmp").string(),
+                                    "PATH=" + (dir / "bin").string() + ":/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv = {bin.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, (dir / errFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    int err = ::posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    return err == 0 ? pid : -1;
+  }
+};
+
+// The wizard port as the page reaches it.
+reply get47940(const std::string& target) {
+  asio::io_context ioc;
+  tcp::socket sock(ioc);
+  boost::system::error_code ec;
+  sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 47940), ec);
+  if (ec) return {};
+  std::string raw = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:47940\r\nConnection: close\r\n\r\n";
+  asio::write(sock, asio::buffer(raw), ec);
+  beast::flat_buffer buf;
+  http::response_parser<http::buffer_body> p;
+  http::read_header(sock, buf, p, ec);
+  reply r;
+  if (ec) return r;
+  r.status = p.get().result_int();
+  // Enough of the body for the tests: the first bytes that come.
+  while (r.body.empty() && !ec && !p.is_done()) {
+    char chunk[8192];
+    p.get().body().data = chunk;
+    p.get().body().size = sizeof chunk;
+    http::read_some(sock, buf, p, ec);
+    if (ec == http::error::need_buffer) ec = {};
+    r.body.assign(chunk, sizeof chunk - p.get().body().size);
+  }
+  return r;
+}
+
+TEST(Wizard, SecondStartHandsOverAndLeavesTheFirstAlone) {
+  if (!fs::exists(programPath())) GTEST_SKIP() << "program not built";
+  if (!portFree(47940)) GTEST_SKIP() << "port 47940 is in use on this machine";
+  sandbox box;
+  pid_t first = box.start("first.err");
+  ASSERT_GT(first, 0);
+  struct reaper {
+    pid_t pid;
+    ~reaper() {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reapFirst{first};
+
+  ASSERT_TRUE(eventually([&] { return slurp(box.log()).find("Dorvel TV Kurulum started, host IP ") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] { return get47940("/").status == 200; }));
+  EXPECT_EQ(get47940("/api/events").body, ": hello\n\n");
+  // The first start opens the wizard address after its short delay.
+  ASSERT_TRUE(eventually([&] { return count(box.opened(), "http://127.0.0.1:47940/\n") == 1; }));
+  const std::string logBefore = slurp(box.log());
+
+  pid_t second = box.start("second.err");
+  ASSERT_GT(second, 0);
+  auto status = waitExit(second, 10s);
+  ASSERT_TRUE(status) << "the second start did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_EQ(slurp(box.dir / "second.err"), "");  // logs nothing
+  EXPECT_TRUE(eventually([&] { return count(box.opened(), "http://127.0.0.1:47940/\n") == 2; }));
+
+  // The first one still serves, and its log is intact.
+  EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0);
+  EXPECT_EQ(get47940("/").status, 200);
+  EXPECT_TRUE(slurp(box.log()).starts_with(logBefore));
+  EXPECT_NE(logBefore.find("Dorvel TV Kurulum started"), std::string::npos);
+}
+
+TEST(Wizard, AbandonmentRule) {
+  appTimings t;
+  t.abandonAfter = 180s;
+  app a("t", "", t);
+  auto now = std::chrono::steady_clock::now();
+  auto at = [&](std::chrono::steady_clock::duration ago, bool stream, bool installing) {
+    std::shared_ptr<eventQueue> q = std::make_shared<eventQueue>();
+    {
+      std::lock_guard lock(a.mu);
+      a.lastSeen = now - ago;
+      a.installing = installing;
+      a.clients.clear();
+      if (stream) a.clients.insert(q);
+    }
+    return a.abandoned();
+  };
+  EXPECT_FALSE(at(0s, false, false));     // just started
+  EXPECT_FALSE(at(170s, false, false));
+  EXPECT_TRUE(at(181s, false, false));
+  EXPECT_FALSE(at(181s, true, false));    // a page is open
+  EXPECT_FALSE(at(181s, false, true));    // an install runs without a page
+  EXPECT_FALSE(at(3600s, true, true));
+}
+
+TEST(Wizard, IdleWatcherEndsTheProcessWithStatusZero) {
+  sandbox box;
+  const std::string tmp = (box.dir / "tmp").string();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    setupLog();
+    appTimings t;
+    t.idleTick = 50ms;
+    t.abandonAfter = 300ms;
+    app a("t", "", t);
+    a.exitWhenAbandoned();
+  }
+  ASSERT_GT(pid, 0);
+  auto status = waitExit(pid, 20s);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  std::string log = slurp(box.log());
+  EXPECT_TRUE(log.ends_with(" wizard closed, exiting\n")) << log;
+  EXPECT_EQ(count(log, "\n"), 1u);
+}
+
+}  // namespace
+}  // namespace dorvel::testing
