@@ -41,13 +41,13 @@ class Wizard:
         resp = self._stream.getresponse()
         if resp.status != 200:
             raise AssertionError("event stream answered %d" % resp.status)
-        first = resp.fp.readline()
+        first = resp.readline()
         if first != b": hello\n":
             raise AssertionError("unexpected greeting %r" % first)
         threading.Thread(target=self._read, args=(resp,), daemon=True).start()
 
     def _read(self, resp):
-        for raw in resp.fp:
+        for raw in iter(resp.readline, b""):
             line = raw.decode("utf-8").rstrip("\n")
             if line.startswith("data: "):
                 self.events.put(json.loads(line[len("data: "):]))
