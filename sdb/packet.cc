@@ -18,24 +18,30 @@ std::uint32_t getLE32(const unsigned char* p) {
 constexpr int handshakePackets = 8;
 
 
-// Sum of all bytes modulo 2^32, eight bytes at a time: the bytes at even
-// and odd positions of each word go into four 16-bit lanes, emptied before
-// they can overflow.
+// Sum of all bytes modulo 2^32, 32 bytes per step: the bytes at even and
+// odd positions of each 8-byte word go into four 16-bit lanes of four
+// independent accumulators, emptied before a lane can overflow.
 std::uint32_t byteSum(std::string_view data) {
   constexpr std::uint64_t lanes = 0x00FF00FF00FF00FFull;
+  const auto fold = [](std::uint64_t a) {
+    return (a & 0xFFFF) + ((a >> 16) & 0xFFFF) + ((a >> 32) & 0xFFFF) + (a >> 48);
+  };
   std::uint64_t total = 0;
   std::size_t i = 0;
-  while (data.size() - i >= 8) {
-    std::uint64_t acc = 0;
-    // 128 words add at most 128 * 2 * 255 = 65280 to each lane.
-    for (int k = 0; k < 128 && data.size() - i >= 8; ++k, i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, data.data() + i, 8);
-      acc += (w & lanes) + ((w >> 8) & lanes);
+  const std::size_t n = data.size();
+  while (n - i >= 32) {
+    std::uint64_t acc[4] = {0, 0, 0, 0};
+    // 128 steps add at most 128 * 2 * 255 = 65280 to each lane.
+    for (int k = 0; k < 128 && n - i >= 32; ++k, i += 32) {
+      for (int j = 0; j < 4; ++j) {
+        std::uint64_t w;
+        std::memcpy(&w, data.data() + i + 8 * j, 8);
+        acc[j] += (w & lanes) + ((w >> 8) & lanes);
+      }
     }
-    total += (acc & 0xFFFF) + ((acc >> 16) & 0xFFFF) + ((acc >> 32) & 0xFFFF) + (acc >> 48);
+    total += fold(acc[0]) + fold(acc[1]) + fold(acc[2]) + fold(acc[3]);
   }
-  for (; i < data.size(); ++i) total += static_cast<unsigned char>(data[i]);
+  for (; i < n; ++i) total += static_cast<unsigned char>(data[i]);
   return static_cast<std::uint32_t>(total);
 }
 

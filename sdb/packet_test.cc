@@ -43,6 +43,25 @@ TEST(Packet, ChecksumWrapsAround) {
   EXPECT_EQ(hexOf(p.substr(16, 4)), "fe000000");
 }
 
+TEST(Packet, ChecksumOfAnyLengthAndContent) {
+  // The checksum is computed in wide steps; any length and byte mix must
+  // give the plain byte sum.
+  std::string data;
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 300000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    data.push_back(static_cast<char>(seed >> 23));
+  }
+  for (std::size_t len : {0, 1, 7, 8, 31, 32, 33, 4095, 4096, 4097, 32768 + 13, 300000}) {
+    std::uint32_t want = 0;
+    for (std::size_t i = 0; i < len; ++i) want += static_cast<unsigned char>(data[i]);
+    std::string p = encodePacket(cmdWRTE, 0, 0, std::string_view(data).substr(0, len));
+    std::uint32_t got = 0;
+    for (int i = 3; i >= 0; --i) got = got << 8 | static_cast<unsigned char>(p[16 + i]);
+    EXPECT_EQ(got, want) << len;
+  }
+}
+
 // A connected pair: the test writes raw bytes on one end, the code under
 // test reads the other.
 struct pair {

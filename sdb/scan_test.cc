@@ -8,10 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "sdb/discovery.h"
+#include "sdb/probe.h"
 #include "sdb/test_support.h"
 
 namespace dorvel::sdb {
@@ -71,6 +75,49 @@ TEST(Scan, FindsTheTVsOnTheHostsSlash24) {
       EXPECT_EQ(tv->lines(" RECV CNXN ").size(), 1u);
       EXPECT_TRUE(tv->lines(" ERROR ").empty());
     }
+  });
+  if (!why.empty()) GTEST_SKIP() << "needs a private network namespace: " << why;
+}
+
+// Connects of this thread's network namespace still waiting for an answer.
+int pendingConnects() {
+  std::ifstream in("/proc/thread-self/net/tcp");
+  std::string line;
+  std::getline(in, line);  // heading
+  int n = 0;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string slot, local, remote, state;
+    f >> slot >> local >> remote >> state;
+    if (state == "02") ++n;  // SYN_SENT
+  }
+  return n;
+}
+
+TEST(Scan, NeverMoreThan48ConnectsInFlight) {
+  std::string why = inPrivateNetwork([] {
+    // A LAN where nothing answers: 10.77.0.1/24 on one end of a veth pair
+    // whose other end has no address. Every connect waits for its timeout.
+    ASSERT_EQ(system("ip link add dscan0 type veth peer name dscan1 && "
+                     "ip addr add 10.77.0.1/24 dev dscan0 && "
+                     "ip link set dscan0 up && ip link set dscan1 up"),
+              0);
+    std::atomic<bool> done = false;
+    std::vector<std::string> hits;
+    std::thread sweeper([&] {
+      hits = sweep(sweepCandidates("10.77.0.1"), sdbPort);
+      done = true;
+    });
+    int most = 0;
+    while (!done) {
+      most = std::max(most, pendingConnects());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    sweeper.join();
+    EXPECT_TRUE(hits.empty());
+    EXPECT_LE(most, 48);
+    EXPECT_GE(most, 40) << "the sweep should keep its slots busy";
+    EXPECT_EQ(pendingConnects(), 0) << "sockets left behind";
   });
   if (!why.empty()) GTEST_SKIP() << "needs a private network namespace: " << why;
 }

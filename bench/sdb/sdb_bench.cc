@@ -6,6 +6,9 @@
 //  - sweep: scanSubnet over a /24 on a veth pair where nothing answers, so
 //    every connect runs into its 420 ms timeout, against the bound
 //    ceil(253/48) x 420 ms. Goals: at most 1.1x, CPU under 5% of wall time.
+// The push makes twenty wake-ups where the raw transfer makes a few, so on a
+// machine crowded by other work it measures the scheduler as much as the
+// protocol: `chrt -f 10 sdb_bench` shows the protocol's own cost.
 #include <benchmark/benchmark.h>
 #include <net/if.h>
 #include <netinet/in.h>

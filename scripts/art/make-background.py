@@ -107,7 +107,7 @@ def main():
         y = y1 + step * 1.1
         step *= 1.32
     # Horizon line glow over everything.
-    glow(img, (VX - 900, HORIZON - 6, VX + 900, HORIZON + 6), (255, 190, 220), 6, 200)
+    glow(img, (VX - 900, HORIZON - 5, VX + 900, HORIZON + 5), (255, 190, 220), 6, 120)
     # A faint grain keeps the large gradients from banding.
     grain = Image.effect_noise((W, H), 24).convert("RGBA")
     grain.putalpha(14)

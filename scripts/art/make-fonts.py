@@ -23,7 +23,7 @@ TURKISH = "çğıİöşüÇĞÖŞÜâîû“”‘’›·—"
 
 
 def unpack(src, dst):
-    font = TTFont(src)
+    font = TTFont(src, recalcTimestamp=False)
     font.flavor = None
     font.save(dst)
 
@@ -36,6 +36,7 @@ def build(root, out_dir, name, pkg, stem, weight):
         tmp = os.path.join(out_dir, ".%s.%s.ttf" % (name, subset))
         unpack(src, tmp)
         parts.append(tmp)
+    source_head = TTFont(parts[0])["head"]
     merged = Merger(options=Options(drop_tables=["vhea", "vmtx"])).merge(parts)
     for p in parts:
         os.remove(p)
@@ -44,6 +45,10 @@ def build(root, out_dir, name, pkg, stem, weight):
     if missing:
         sys.exit("%s lacks %s" % (name, "".join(missing)))
     out = os.path.join(out_dir, name)
+    # Keep the source's timestamp so that the same packages give the same bytes.
+    merged.recalcTimestamp = False
+    merged["head"].created = source_head.created
+    merged["head"].modified = source_head.modified
     merged.save(out + ".tmp")
     os.replace(out + ".tmp", out)
     print("%s: %d bytes, %d glyphs" % (name, os.path.getsize(out), len(merged.getGlyphOrder())))

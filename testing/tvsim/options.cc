@@ -15,7 +15,7 @@ namespace {
           "  [--duid TEXT] [--gadget TEXT] [--install ok|fail|fail-first]\n"
           "  [--install-out TEXT] [--install-fail-out TEXT]\n"
           "  [--sync-verdict okay|short|clse|fail-bare|fail:REASON] [--junk N] [--zero-check]\n"
-          "  [--fault NAME] [--fault-count N] [--verify --ca FILE] [--device-duid TEXT]\n"
+          "  [--fault NAME] [--fault-count N] [--verify --ca FILE...] [--tv-clock TIME] [--device-duid TEXT]\n"
           "Texts take \\n \\r \\t \\0 \\\\ \\xHH; \\p starts a new WRTE.\n",
           why.c_str());
   exit(2);
@@ -131,14 +131,15 @@ options parseOptions(int argc, char** argv) {
     else if (a == "--fault") o.fault = value();
     else if (a == "--fault-count") o.faultCount = std::stoi(value());
     else if (a == "--verify") o.verify = true;
-    else if (a == "--ca") o.caFile = value();
+    else if (a == "--ca") o.caFiles.push_back(value());
+    else if (a == "--tv-clock") o.tvClock = value();
     else if (a == "--device-duid") o.deviceDUID = decodeText(value());
     else usage("unknown option " + a);
   }
   if (o.listen.empty()) usage("--listen is required");
   if (o.installMode != "ok" && o.installMode != "fail" && o.installMode != "fail-first")
     usage("bad --install " + o.installMode);
-  if (o.verify && o.caFile.empty()) usage("--verify needs --ca");
+  if (o.verify && o.caFiles.empty()) usage("--verify needs --ca");
   return o;
 }
 

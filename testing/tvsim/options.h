@@ -38,7 +38,8 @@ struct options {
 
   // Package verification on install (like a real TV).
   bool verify = false;
-  std::string caFile;
+  std::vector<std::string> caFiles;  // trusted roots of the distributor chain, PEM (--ca, repeatable)
+  std::string tvClock;     // the TV's clock for certificate validity ("YYYY-MM-DD HH:MM:SS" UTC); empty: now
   std::string deviceDUID;  // the DUID the certificate must name; default: from duid
 };
 

@@ -1,4 +1,8 @@
-// What a TV checks in a package before it installs it.
+// What a TV checks in a package before it installs it: the archive reads,
+// signature1.xml (the distributor signature) verifies with xmlsec1 against
+// the trusted CA file at the TV's clock, every reference digest matches,
+// every file is covered by a reference, and the distributor certificate
+// names this TV's DUID as a "URN:tizen:deviceid=" alternative name.
 #pragma once
 
 #include <string>
@@ -8,8 +12,15 @@
 
 namespace tvsim {
 
-// Empty when the package would install; otherwise the failure line a TV
-// prints, e.g. "install failed[118, -12], reason: Check certificate error : ...".
-std::string checkPackage(const bytes& package, const options& o);
+struct verdict {
+  std::string failureLine;  // empty when the package would install
+  std::string detail;       // why, for the packet log
+};
+
+verdict checkPackage(const bytes& package, const options& o);
+
+// The DUID this TV reports: --device-duid, else its "0 getduid" output
+// trimmed, else its duid-gadget output trimmed.
+std::string deviceDUID(const options& o);
 
 }  // namespace tvsim

@@ -277,8 +277,9 @@ bool session::install(std::uint32_t local, const std::string& args) {
   if (!t_.file(path, pkg)) {
     failure = "download failed[116]\n";
   } else if (o_.verify) {
-    failure = checkPackage(pkg, o_);
-    if (!failure.empty()) failure += "\n";
+    verdict v = checkPackage(pkg, o_);
+    note("VERIFY " + (v.failureLine.empty() ? std::string("ok") : "failed: " + v.detail));
+    if (!v.failureLine.empty()) failure = v.failureLine + "\n";
   }
   bool ok = failure.empty() && t_.installAttemptSucceeds();
   note(std::string("INSTALL-RESULT ") + (ok ? "ok" : "failed") +

@@ -22,24 +22,12 @@ void wr32(bytes& out, std::uint32_t v) {
   out.push_back((v >> 24) & 0xFF);
 }
 
-// The payload checksum. Pushes of megabytes go through here, so it adds
-// 32-bit words split into their low and high byte pairs (each pair sum fits
-// 16 bits for 256 words), then folds the pairs.
+// The payload checksum. Pushes of megabytes go through here; the loop is
+// kept simple so that the compiler vectorises it (this target builds at -O3).
 std::uint32_t byteTotal(const bytes& d) {
-  std::uint64_t total = 0;
-  std::size_t i = 0, n = d.size();
-  while (n - i >= 4) {
-    std::uint64_t even = 0, odd = 0;
-    for (int k = 0; k < 256 && n - i >= 4; ++k, i += 4) {
-      std::uint32_t w;
-      memcpy(&w, &d[i], 4);
-      even += w & 0x00FF00FFu;
-      odd += (w >> 8) & 0x00FF00FFu;
-    }
-    total += (even & 0xFFFF) + (even >> 16) + (odd & 0xFFFF) + (odd >> 16);
-  }
-  for (; i < n; ++i) total += d[i];
-  return static_cast<std::uint32_t>(total);
+  std::uint32_t sum = 0;
+  for (std::uint8_t b : d) sum += b;
+  return sum;
 }
 
 }  // namespace

@@ -1,0 +1,262 @@
+// Test harness of the browser suite: starts the real wizard program, opens
+// the served page in Debian's headless Chromium and offers small helpers to
+// read the screen, press buttons and hand events to the page.
+//
+// run.sh starts every suite inside a network namespace of its own, so the
+// program's host address is either empty (loopback only) or an address on a
+// dummy interface that nothing answers on. Command POSTs of the page can be
+// caught in the browser (intercept: true) so that event tests decide alone
+// which events arrive.
+'use strict';
+
+const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const BASE = 'http://127.0.0.1:47940/';
+const ARTIFACTS = path.join(__dirname, 'artifacts');
+const DESKTOP = { width: 1280, height: 860 };
+const NARROW = { width: 400, height: 860 };
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+function get(url) {
+  return new Promise((resolve, reject) => {
+    const req = http.get(url, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+    });
+    req.on('error', reject);
+    req.setTimeout(5000, () => req.destroy(new Error('timeout: ' + url)));
+  });
+}
+
+// Starts the wizard with a private TMPDIR and stand-ins for the browser
+// openers that only write down the address they were given.
+async function startWizard() {
+  const exe = process.env.DORVEL_WIZARD;
+  assert.ok(exe && fs.existsSync(exe), 'DORVEL_WIZARD must name the built wizard program');
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'dorvel-browser-'));
+  const bin = path.join(tmp, 'bin');
+  fs.mkdirSync(bin);
+  const opened = path.join(tmp, 'opened.txt');
+  for (const name of ['xdg-open', 'open']) {
+    fs.writeFileSync(path.join(bin, name), '#!/bin/sh\nprintf \'%s\\n\' "$*" >> "' + opened + '"\n', { mode: 0o755 });
+  }
+  let stderr = '';
+  const child = spawn(exe, [], {
+    env: { ...process.env, TMPDIR: tmp, PATH: bin + ':' + process.env.PATH },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  child.stderr.on('data', (d) => { stderr += d; });
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+
+  const deadline = Date.now() + 15000;
+  for (;;) {
+    try {
+      const res = await get(BASE);
+      if (res.status === 200) break;
+    } catch (_) { /* not listening yet */ }
+    if (child.exitCode !== null || Date.now() > deadline) {
+      child.kill('SIGKILL');
+      throw new Error('wizard did not come up; its stderr:\n' + stderr);
+    }
+    await sleep(100);
+  }
+  return {
+    tmp,
+    log: () => stderr,
+    opened: () => (fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8') : ''),
+    async stop() {
+      if (child.exitCode === null) {
+        child.kill('SIGTERM');
+        await Promise.race([exited, sleep(3000)]);
+        if (child.exitCode === null) child.kill('SIGKILL');
+      }
+      fs.rmSync(tmp, { recursive: true, force: true });
+    },
+  };
+}
+
+function launchBrowser() {
+  // launch() gives every run a fresh temporary profile of its own.
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    ],
+  });
+}
+
+// One open wizard page with its problem log and the commands it posted.
+class Wizard {
+  constructor(context, page) {
+    this.context = context;
+    this.page = page;
+    this.problems = [];
+    this.posts = [];
+  }
+
+  static async open(browser, { viewport = DESKTOP, intercept = false, path = '' } = {}) {
+    const context = await browser.newContext({ viewport, deviceScaleFactor: 1 });
+    const page = await context.newPage();
+    const w = new Wizard(context, page);
+    page.on('console', (m) => { if (m.type() === 'error') w.problems.push('console error: ' + m.text()); });
+    page.on('pageerror', (e) => w.problems.push('page error: ' + e.message));
+    page.on('requestfailed', (r) => {
+      const why = r.failure() ? r.failure().errorText : '';
+      // The event stream is cut on purpose when the page goes away.
+      if (r.url().endsWith('/api/events') && why.includes('ERR_ABORTED')) return;
+      w.problems.push('request failed: ' + r.url() + ' ' + why);
+    });
+    page.on('response', (r) => { if (r.status() >= 400) w.problems.push('HTTP ' + r.status() + ': ' + r.url()); });
+    page.on('request', (r) => {
+      if (!r.url().startsWith(BASE)) w.problems.push('request outside the wizard: ' + r.url());
+    });
+    if (intercept) {
+      await page.route(/\/api\/(scan|connect|install)$/, (route) => {
+        const req = route.request();
+        w.posts.push({
+          path: new URL(req.url()).pathname,
+          method: req.method(),
+          token: req.headers()['x-dorvel-token'],
+          body: req.postDataJSON(),
+        });
+        return route.fulfill({ status: 204 });
+      });
+    }
+    // A stopped clock makes the 500 ms click guard exact: time moves only
+    // when a test moves it.
+    const start = Date.now();
+    await page.clock.install({ time: start });
+    await page.clock.pauseAt(start + 1000);
+    await page.goto(BASE + path);
+    await w.until(() => document.querySelector('#stage h1') !== null);
+    return w;
+  }
+
+  async close() {
+    await this.context.close();
+  }
+
+  // Polls a page function until it returns true (the page's own timers are
+  // stopped, so the polling runs here).
+  async until(fn, arg, timeout = 10000) {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      if (await this.page.evaluate(fn, arg)) return;
+      if (Date.now() > deadline) throw new Error('timed out waiting for ' + fn.toString());
+      await sleep(25);
+    }
+  }
+
+  async waitForHeading(title, timeout) {
+    await this.until((t) => {
+      const h = document.querySelector('#stage h1');
+      return h !== null && h.textContent === t;
+    }, title, timeout);
+  }
+
+  heading() { return this.page.textContent('#stage h1'); }
+
+  // The body paragraph as the user reads it (notes included), or null.
+  body() {
+    return this.page.evaluate(() => {
+      const p = document.querySelector('#stage p');
+      return p ? p.textContent : null;
+    });
+  }
+
+  note() {
+    return this.page.evaluate(() => {
+      const n = document.querySelector('#stage .note');
+      return n ? n.textContent : null;
+    });
+  }
+
+  bold() { return this.page.$$eval('#stage p b', (bs) => bs.map((b) => b.textContent)); }
+
+  // Buttons from top to bottom with their classes.
+  buttons() {
+    return this.page.$$eval('#actions button', (bs) => bs.map((b) => ({ label: b.textContent, cls: b.className })));
+  }
+
+  async labels() { return (await this.buttons()).map((b) => b.label); }
+
+  dots() {
+    return this.page.$$eval('#dots i', (is) => ({ count: is.length, lit: is.filter((i) => i.className === 'on').length }));
+  }
+
+  ipBoxes() { return this.page.$$eval('#stage .ipbox', (bs) => bs.map((b) => b.textContent)); }
+
+  hot() { return this.page.$$eval('#stage .hot', (hs) => hs.map((h) => h.textContent)); }
+
+  // Moves the page's clock past the click guard and clicks a button.
+  async tap(label) {
+    await this.page.clock.fastForward(600);
+    await this.press(label);
+  }
+
+  // Clicks without moving the clock.
+  press(label) {
+    return this.page.getByRole('button', { name: label, exact: true }).click();
+  }
+
+  async walk(...labels) {
+    for (const l of labels) await this.tap(l);
+  }
+
+  // The commands posted to one path so far, after waiting until there are
+  // at least `count` of them (the page sends them without waiting, so they
+  // may still be on their way when a click returns).
+  async postsTo(path, count = 0, timeout = 5000) {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      const list = this.posts.filter((p) => p.path === path);
+      if (list.length >= count) {
+        if (count === 0) await sleep(300); // long enough for a stray one to show
+        return this.posts.filter((p) => p.path === path);
+      }
+      if (Date.now() > deadline) return list;
+      await sleep(25);
+    }
+  }
+
+  event(name, payload) {
+    return this.page.evaluate(([n, p]) => window.onDorvelInstallerEvent(n, p), [name, payload]);
+  }
+
+  back() { return this.page.evaluate(() => window.dorvelBack()); }
+
+  async shot(dir, name) {
+    const folder = path.join(ARTIFACTS, dir);
+    fs.mkdirSync(folder, { recursive: true });
+    await this.page.screenshot({ path: path.join(folder, name + '.png'), fullPage: true });
+  }
+
+  assertClean() {
+    assert.deepEqual(this.problems, [], 'the page reported problems');
+  }
+}
+
+// The five sentences as the server rewrites them.
+const SERVED = {
+  welcome: 'Birkaç dakika sürer. Bu bilgisayar ve TV aynı ağda olsun (Wi-Fi ya da kablo), TV kumandası elinizde olsun. ' +
+    'Mac “yerel ağdaki aygıtları bulma” izni isterse İzin Ver\'e basın.',
+  notfoundStart: 'TV açık ve bu bilgisayarla aynı ağda mı?',
+  notfoundNote: 'Mac\'te Sistem Ayarları › Gizlilik ve Güvenlik › Yerel Ağ\'da Dorvel TV Kurulum açık olmalı. ' +
+    'Bazı TV\'ler yeni IP\'yi ancak fişten çekilip takılınca alır.',
+  found: 'Şimdi tarayıcınızda Samsung giriş sayfası açılacak; Samsung hesabınızla giriş yapın, sonra bu sekmeye dönün. ' +
+    'Samsung, uygulamayı TV\'nize kurmak için bunu istiyor.',
+};
+
+module.exports = { BASE, DESKTOP, NARROW, SERVED, Wizard, get, launchBrowser, sleep, startWizard };
