@@ -6,17 +6,19 @@
 # test starts (simulated TV, simulated Samsung services, the wizard): every
 # report goes to a log file as well, and the logs are checked after ctest.
 #
-# Left out: the benchmarks (not built: timing under a sanitizer means
-# nothing) and ctest tests labelled "nosan": suites that drive a real
-# browser (Chromium does not run with our sanitizer runtimes preloaded, and
-# the page suite takes minutes; the C++ it talks to is covered by the unit
-# suites here) and checks that run no code of ours.
+# Left out, by ctest label: "browser" (the page suites in headless
+# Chromium: the browser cannot run with our sanitizer runtimes, and the C++
+# side they exercise is covered by the unit suites here) and "nosan" (any
+# suite that cannot run under a sanitizer). Under ThreadSanitizer also "e2e":
+# the end-to-end install runs serially for minutes, several times slower
+# under TSan, and its threads are those the main suites already drive. The
+# benchmarks are not built: timing under a sanitizer means nothing.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:?usage: sanitize.sh address,undefined|thread}
 case "$kind" in
-  address,undefined) dir=$top/build-asan ;;
-  thread) dir=$top/build-tsan ;;
+  address,undefined) dir=$top/build-asan; skip='^(browser|nosan)$' ;;
+  thread) dir=$top/build-tsan; skip='^(browser|nosan|e2e)$' ;;
   *) echo "unknown sanitizer set: $kind" >&2; exit 2 ;;
 esac
 
@@ -34,7 +36,7 @@ export LSAN_OPTIONS="log_path=$logs/lsan"
 export TSAN_OPTIONS="$common:second_deadlock_stack=1:log_path=$logs/tsan"
 
 status=0
-ctest --test-dir "$dir" --output-on-failure --timeout 600 -LE nosan || status=$?
+ctest --test-dir "$dir" --output-on-failure --timeout 900 -LE "$skip" || status=$?
 
 if compgen -G "$logs/*" >/dev/null; then
   for f in "$logs"/*; do
