@@ -48,19 +48,22 @@ std::string pageWith(std::string_view heading) {
 
 }  // namespace
 
+// Both pages are made once and never destroyed: a request thread the
+// server gave up waiting for at shutdown may still be answering while the
+// process exits and runs its static destructors.
 const std::string& confirmationPage() {
-  static const std::string page = pageWith(confirmedHeading);
-  return page;
+  static const std::string* page = new std::string(pageWith(confirmedHeading));
+  return *page;
 }
 
 const std::string& waitingPage() {
   // The confirmation page with its first heading text replaced.
-  static const std::string page = [] {
-    std::string p = confirmationPage();
-    p.replace(p.find(confirmedHeading), confirmedHeading.size(), waitingHeading);
+  static const std::string* page = [] {
+    auto* p = new std::string(confirmationPage());
+    p->replace(p->find(confirmedHeading), confirmedHeading.size(), waitingHeading);
     return p;
   }();
-  return page;
+  return *page;
 }
 
 std::expected<samsungAuth, std::string> waitForSamsungAuth(context& ctx) {
