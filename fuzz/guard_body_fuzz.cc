@@ -26,7 +26,8 @@ struct handOver {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace dorvel;
   static app a("0123456789abcdef0123456789abcdef", "127.0.0.1");
-  static handOver h;
+  // Never destroyed: a command thread may still be unlocking it at exit.
+  static handOver& h = *new handOver;
   static auto gate = a.guard([](const stringMap& m) {
     for (const auto& [k, v] : m) (void)(k.size() + v.size());
     std::lock_guard lock(h.mu);
