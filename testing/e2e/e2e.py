@@ -249,6 +249,10 @@ def case_scan_and_install(s):
     check(any("INSTALL-RESULT ok" in l for l in lines), "the TV did not accept the package: %s" %
           [l for l in lines if "INSTALL" in l])
     check(any("LAUNCH " + APP_ID in l for l in lines), "the TV never launched the app")
+    with open(os.path.join(s.work, "tmp", "dorvel-tv-kurulum.log"), encoding="utf-8") as f:
+        log = f.read()
+    check("install failed" not in log and "installSuccess" in log, "the log misses the install")
+    check(TOKEN not in log, "the access token is in the log")
 
 
 def case_retry_after_mid_push_close(s):
