@@ -151,18 +151,11 @@ def outer(a):
     work = tempfile.mkdtemp(prefix="dorvel-bench-")
     try:
         net.up()
-        pki = os.path.join(a.source_dir, "testing", "pki")
-        with open(os.path.join(work, "hosts"), "w") as f:
-            f.write("127.0.0.1 localhost\n%s %s %s\n" % (lan.SVC, e2e.ACCOUNT_HOST, e2e.CERT_HOST))
-        shutil.copy(os.path.join(pki, "https-ca.crt"), os.path.join(work, "ca-bundle.crt"))
         argv = [sys.executable, os.path.abspath(__file__), "--inner", "--work", work,
                 "--build-dir", a.build_dir, "--source-dir", a.source_dir,
                 "--tv-ns", net.tv, "--svc-ns", net.svc, "--idle-seconds", str(a.idle_seconds)]
-        script = ('mount --bind "$1/hosts" /etc/hosts && '
-                  'mount --bind "$1/ca-bundle.crt" /etc/ssl/certs/ca-certificates.crt && '
-                  'shift && exec "$@"')
-        return subprocess.call(net.cmd(net.pc, ["unshare", "--mount", "--propagation", "private",
-                                                "sh", "-c", script, "sh", work] + argv))
+        return lan.run_in_home(net, work, os.path.join(a.source_dir, "testing", "pki"), argv,
+                               account_host=e2e.ACCOUNT_HOST, cert_host=e2e.CERT_HOST)
     finally:
         net.down()
         shutil.rmtree(work, ignore_errors=True)
