@@ -39,8 +39,7 @@ struct httpRequest {
   std::string_view path() const;
 };
 
-// The answer to one request. Used only on the handler's own thread (done()
-// excepted: it may be called from anywhere while the handler runs).
+// The answer to one request. Used only on the handler's own thread.
 class responseWriter {
  public:
   virtual ~responseWriter() = default;

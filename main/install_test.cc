@@ -1,0 +1,160 @@
+// The install command's gate and the sign-in end of the pipeline, over the
+// real wizard server and the real sign-in listener on 127.0.0.1:4794. The
+// pipeline never gets past the sign-in here: no certificate is requested.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "dorvel/settings.h"
+#include "main/test_http.h"
+
+namespace dorvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+nlohmann::json parse(const std::string& s) { return nlohmann::json::parse(s); }
+
+bool eventually(const std::function<bool()>& cond) {
+  for (int i = 0; i < 500; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// A stand-in browser opener first on PATH for the whole test.
+struct fakeBrowser {
+  fs::path dir;
+  std::string oldPath;
+  fakeBrowser() {
+    char tmpl[] = "/tmp/dorvel-install-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    for (const char* name : {"xdg-open", "open"}) {
+      std::ofstream f(dir / name);
+      f << "#!/bin/sh\necho \"$@\" >> '" << (dir / "opened").string() << "'\n";
+      f.close();
+      fs::permissions(dir / name, fs::perms::owner_all);
+    }
+    oldPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    ::setenv("PATH", (dir.string() + ":" + oldPath).c_str(), 1);
+  }
+  ~fakeBrowser() {
+    ::setenv("PATH", oldPath.c_str(), 1);
+    fs::remove_all(dir);
+  }
+  std::string opened() const {
+    std::ifstream f(dir / "opened");
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+};
+
+bool signInPortFree() { return oauth::httpServer::listen("127.0.0.1", 4794).has_value(); }
+
+// The browser coming back from the account service to the listener.
+int visitCallback(const std::string& query) {
+  asio::io_context ioc;
+  tcp::socket sock(ioc);
+  boost::system::error_code ec;
+  sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 4794), ec);
+  if (ec) return 0;
+  std::string raw = "GET /signin/callback?" + query + " HTTP/1.1\r\nHost: localhost:4794\r\nConnection: close\r\n\r\n";
+  asio::write(sock, asio::buffer(raw), ec);
+  beast::flat_buffer buf;
+  http::response<http::string_body> res;
+  http::read(sock, buf, res, ec);
+  return ec ? 0 : res.result_int();
+}
+
+const char* validationEvent =
+    R"({"event":"installError","payload":{"message":"Önce TV'ye bağlanıp DUID okunmalı.","stage":"validation"}})";
+const char* authEvent =
+    R"({"event":"installProgress","payload":{"message":"Samsung hesabı açılıyor","percent":5,"stage":"auth"}})";
+
+TEST(Install, MissingAddressOrDUIDIsRefusedAtOnce) {
+  wizardServer w;
+  eventStream s(w);
+  ASSERT_TRUE(w.waitStreams(1));
+  const char* bodies[] = {R"({"ip":"192.168.1.20","duid":"  "})", R"({"duid":"X"})", "{}", R"({"ip":" ","duid":"X"})"};
+  std::size_t n = 0;
+  for (const char* body : bodies) {
+    EXPECT_EQ(w.command("/api/install", body).status, 204);
+    auto events = s.waitEvents(++n);
+    ASSERT_EQ(events.size(), n) << body;
+    EXPECT_EQ(events.back(), validationEvent) << body;
+  }
+  std::lock_guard lock(w.a->mu);
+  EXPECT_FALSE(w.a->installing);
+}
+
+TEST(Install, OneAtATimeAndTheSignInDeadline) {
+  if (!signInPortFree()) GTEST_SKIP() << "port 4794 is in use on this machine";
+  fakeBrowser browser;
+  appTimings t;
+  t.signInDeadline = 1500ms;
+  wizardServer w("", t);
+  eventStream s(w);
+  ASSERT_TRUE(w.waitStreams(1));
+
+  EXPECT_EQ(w.command("/api/install", R"({"ip":" 127.0.0.1 ","duid":"DUID-1"})").status, 204);
+  ASSERT_EQ(s.waitEvents(1), std::vector<std::string>{authEvent});
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(w.a->mu);
+    return w.a->installing;
+  }));
+  // While it waits for the sign-in: a second install is dropped without a
+  // word, a request without a DUID is still answered.
+  EXPECT_EQ(w.command("/api/install", R"({"ip":"127.0.0.1","duid":"DUID-2"})").status, 204);
+  EXPECT_EQ(w.command("/api/install", R"({"ip":"127.0.0.1"})").status, 204);
+  auto events = s.waitEvents(3);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1], validationEvent);
+  EXPECT_EQ(events[2], R"({"event":"installError","payload":{"message":"Samsung girişi 10 dakika içinde tamamlanmadı. Tekrar deneyin.","stage":"failed"}})");
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(w.a->mu);
+    return !w.a->installing;
+  }));
+  EXPECT_EQ(browser.opened(), signInPageURL() + "\n");
+  EXPECT_EQ(signInPageURL(), std::string("https://") + settings::accountHost +
+                                 "/mobile/account/check.do?serviceID=r869bvim1m&actionID=StartOAuth2&"
+                                 "accessToken=Y&redirect_uri=http://localhost:4794/signin/callback");
+
+  // The gate is open again: a new request runs a new pipeline.
+  EXPECT_EQ(w.command("/api/install", R"({"ip":"127.0.0.1","duid":"DUID-3"})").status, 204);
+  events = s.waitEvents(5);
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[3], authEvent);
+  EXPECT_EQ(parse(events[4])["payload"]["stage"], "failed");
+}
+
+TEST(Install, AccountWithoutEmailEndsBeforeAnyKey) {
+  if (!signInPortFree()) GTEST_SKIP() << "port 4794 is in use on this machine";
+  fakeBrowser browser;
+  appTimings t;
+  t.signInDeadline = 20s;
+  wizardServer w("", t);
+  eventStream s(w);
+  ASSERT_TRUE(w.waitStreams(1));
+
+  EXPECT_EQ(w.command("/api/install", R"({"ip":"127.0.0.1","duid":"DUID-1"})").status, 204);
+  ASSERT_EQ(s.waitEvents(1), std::vector<std::string>{authEvent});
+  ASSERT_TRUE(eventually([&] { return visitCallback("access_token=tok&userId=uid") == 200; }));
+  auto events = s.waitEvents(2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1], std::string(R"({"event":"installError","payload":{"message":"Samsung hesabınızda kayıtlı bir e-posta adresi yok. )") +
+                           settings::accountHost +
+                           R"( adresinde hesabınıza bir e-posta ekleyip tekrar deneyin.","stage":"failed"}})");
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(w.a->mu);
+    return !w.a->installing;
+  }));
+}
+
+}  // namespace
+}  // namespace dorvel::testing
