@@ -15,6 +15,14 @@ if [ -n "$(echo $missing)" ]; then
   apt-get install -y -qq --no-install-recommends $missing
 fi
 
+# The browser tooling and the fonts come from the npm registry. Machines
+# that bring their own Node.js (with npm) keep it; a bare Debian gets its own.
+if ! command -v npm >/dev/null 2>&1; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends nodejs npm
+fi
+
 # Steps that generate files (fonts, artwork, browser tooling): each script
 # in scripts/setup.d runs in name order.
 for s in scripts/setup.d/*.sh; do

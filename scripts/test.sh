@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
-# Installs, builds and runs the whole test suite.
+# Installs, builds and runs the whole test suite: the normal build, the unit
+# and integration suites again under AddressSanitizer + UBSan and under
+# ThreadSanitizer, and every fuzz target for a bounded time.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/setup-debian.sh
 bash scripts/build.sh "$top/build"
 ctest --test-dir "$top/build" --output-on-failure --timeout 600
+echo "==== AddressSanitizer + UndefinedBehaviorSanitizer"
+bash scripts/sanitize.sh address,undefined
+echo "==== ThreadSanitizer"
+bash scripts/sanitize.sh thread
+echo "==== fuzz targets"
+bash scripts/fuzz.sh

@@ -37,6 +37,13 @@ int pollTimeout(const std::optional<clock::time_point>& deadline, bool* expired)
   return ms > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(ms);
 }
 
+// True once the deadline has passed. Checked before every read and write,
+// not only before a wait: a peer that always has bytes ready never makes us
+// wait, and would otherwise keep a connection busy past its deadline.
+bool pastDeadline(const std::optional<clock::time_point>& deadline) {
+  return deadline && clock::now() >= *deadline;
+}
+
 struct addrinfoFree {
   void operator()(addrinfo* a) const { freeaddrinfo(a); }
 };
@@ -134,6 +141,7 @@ std::expected<void, std::string> connection::readFull(void* buf, std::size_t n) 
   std::size_t got = 0;
   if (fd_ < 0) return std::unexpected("read tcp " + peer_ + ": use of closed connection");
   while (got < n) {
+    if (pastDeadline(deadline_)) return std::unexpected("read tcp " + peer_ + ": i/o timeout");
     ssize_t r = ::recv(fd_, out + got, n - got, 0);
     if (r > 0) {
       got += static_cast<std::size_t>(r);
@@ -152,6 +160,7 @@ std::expected<void, std::string> connection::writeAll(std::string_view data) {
   std::size_t sent = 0;
   if (fd_ < 0) return std::unexpected("write tcp " + peer_ + ": use of closed connection");
   while (sent < data.size()) {
+    if (pastDeadline(deadline_)) return std::unexpected("write tcp " + peer_ + ": i/o timeout");
     ssize_t r = ::send(fd_, data.data() + sent, data.size() - sent, sendFlags);
     if (r >= 0) {
       sent += static_cast<std::size_t>(r);

@@ -93,5 +93,25 @@ TEST(Deadline, CanBeRenewed) {
   EXPECT_EQ(r->payload, "tv");
 }
 
+TEST(Deadline, HoldsEvenWhenBytesAreWaiting) {
+  // A TV that floods always has bytes ready, so no read would ever wait: the
+  // deadline must end the reading anyway, and a write after it fails too.
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  const std::string waiting(64, 'x');
+  ASSERT_EQ(write(sv[1], waiting.data(), waiting.size()), 64);
+  connection c = connection::adopt(sv[0], "flood");
+  char buf[32];
+  ASSERT_TRUE(c.readFull(buf, sizeof buf).has_value());
+  c.setDeadline(clock::now() - 1ms);
+  auto r = c.readFull(buf, sizeof buf);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "read tcp flood: i/o timeout");
+  auto w = c.writeAll("OKAY");
+  ASSERT_FALSE(w.has_value());
+  EXPECT_EQ(w.error(), "write tcp flood: i/o timeout");
+  close(sv[1]);
+}
+
 }  // namespace
 }  // namespace dorvel::sdb

@@ -21,6 +21,10 @@ streamResult runService(connection& c, std::uint32_t localID, std::string_view s
     }
     if (p->arg1 != localID) continue;  // another stream's leftovers
     if (p->cmd == cmdWRTE) {
+      if (p->payload.size() > maxStreamOutput - r.output.size()) {
+        r.error = "TV'nin yanıtı çok uzun: 1 MiB sınırı aşıldı";
+        return r;
+      }
       r.output += p->payload;
       if (auto s = sendPacket(c, cmdOKAY, localID, p->arg0); !s) {
         r.error = s.error();

@@ -14,6 +14,10 @@
 
 namespace dorvel::sdb {
 
+// The most output one stream may bring. TVs print a few kilobytes at most; a
+// device that floods would otherwise fill memory until the deadline.
+inline constexpr std::size_t maxStreamOutput = 1 << 20;
+
 // The stream's output so far together with what went wrong, or the output.
 struct streamResult {
   std::string output;
@@ -26,7 +30,9 @@ struct streamResult {
 using onDataFunc = std::function<void(std::string_view outputSoFar)>;
 
 // Opens `service` on localID and collects its output until the TV closes the
-// stream. On a read or send error the output read so far comes with it.
+// stream. On a read or send error the output read so far comes with it;
+// so it does when the output would grow past maxStreamOutput ("TV'nin yanıtı
+// çok uzun: 1 MiB sınırı aşıldı").
 streamResult runService(connection& c, std::uint32_t localID, std::string_view service,
                         const onDataFunc& onData = {});
 

@@ -1,6 +1,10 @@
 #include "sdb/stream.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "sdb/test_support.h"
 
@@ -64,6 +68,31 @@ TEST(Stream, WaitForOkayReportsAClosedStream) {
   auto r = waitForOkay(conn, 10);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "TV SDB akışını beklenmedik şekilde kapattı");
+}
+
+TEST(Stream, OutputIsCappedAgainstAFloodingTV) {
+  // 40 pieces of 32 KiB (1.25 MiB) before the CLSE: collecting stops at
+  // 1 MiB with the output so far, instead of growing until the deadline.
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  std::thread tv([fd = sv[1]] {
+    std::string all;
+    for (int i = 0; i < 40; ++i) all += encodePacket(cmdWRTE, 9, 1, std::string(32768, 'x'));
+    all += encodePacket(cmdCLSE, 9, 1, {});
+    for (std::size_t off = 0; off < all.size();) {
+      ssize_t n = send(fd, all.data() + off, all.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      off += static_cast<std::size_t>(n);
+    }
+    close(fd);
+  });
+  connection conn = connection::adopt(sv[0], "tv");
+  conn.setDeadlineIn(std::chrono::seconds(10));
+  streamResult r = runShell(conn, 1, "0 getduid");
+  conn.close();
+  tv.join();
+  EXPECT_EQ(r.error, "TV'nin yanıtı çok uzun: 1 MiB sınırı aşıldı");
+  EXPECT_EQ(r.output, std::string(maxStreamOutput, 'x'));
 }
 
 }  // namespace

@@ -350,6 +350,15 @@ TEST_F(SelftestTest, ScanInsideIsolatedNamespaces) {
   EXPECT_EQ(got.status, 0) << got.err;
   EXPECT_EQ(got.out, "host 192.168.77.2 -> null\n");
   EXPECT_EQ(got.err, "");
+
+  // A simulated TV on the other end is found with its DUID.
+  background sim(peer.exec({tvsim(), "--listen", "192.168.77.1:26101", "--duid", "1.0#SCANTV000001"}));
+  ASSERT_TRUE(sim.firstLine.starts_with("listening")) << sim.firstLine;
+  got = run(home.exec({program(), "-selftest-scan"}));
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_TRUE(got.out.starts_with("host 192.168.77.2 -> [{\"ip\":\"192.168.77.1\",\"banner\":\"")) << got.out;
+  EXPECT_TRUE(got.out.ends_with("\"duid\":\"1.0#SCANTV000001\"}]\n")) << got.out;
+  EXPECT_EQ(got.err, "");
 }
 
 TEST_F(SelftestTest, InstallAgainstNothingPrintsTheLogHeadingThenTheError) {
@@ -403,6 +412,30 @@ TEST_F(SelftestTest, InstallOnSimulatedTV) {
     }
   }
   EXPECT_EQ(sh("grep -q 'LAUNCH DorvelSgTV.DorvelSamsung' " + path("tv.log")), 0);
+
+  // A verifying TV refuses a package whose certificate names another TV.
+  {
+    background sim(tv.exec({tvsim(), "--listen", "127.0.0.1:26101", "--duid", duid, "--verify", "--ca",
+                            pki("vd-root.crt")}));
+    ASSERT_TRUE(sim.firstLine.starts_with("listening")) << sim.firstLine;
+    std::string standIn = env("DORVEL_SOURCE_DIR") + "/assets/DorvelSamsung.wgt";
+    auto got = run(tv.exec({program(), "-selftest-install", "127.0.0.1", standIn}));
+    EXPECT_EQ(got.status, 1);
+    EXPECT_NE(got.out.find("---- install log ----\n"), std::string::npos) << got.out;
+    EXPECT_NE(got.out.find("install failed[118, -12]"), std::string::npos) << got.out;
+    EXPECT_TRUE(got.err.starts_with("error: ")) << got.err;
+  }
+
+  // A TV that drops the connection in the middle of the push: an error
+  // line and status 1, not a crash.
+  {
+    background sim(tv.exec({tvsim(), "--listen", "127.0.0.1:26101", "--duid", duid, "--fault", "close-mid-push"}));
+    ASSERT_TRUE(sim.firstLine.starts_with("listening")) << sim.firstLine;
+    auto got = run(tv.exec({program(), "-selftest-install", "127.0.0.1", path("tv.wgt")}));
+    EXPECT_EQ(got.status, 1) << got.err;
+    EXPECT_TRUE(got.out.ends_with("---- install log ----\n\n")) << got.out;
+    EXPECT_TRUE(got.err.starts_with("error: ")) << got.err;
+  }
 
   // A TV that refuses the install: the self-test shows the TV's log before
   // the error.

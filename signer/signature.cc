@@ -56,8 +56,10 @@ std::expected<std::string, std::string> resignSignature1(std::string_view docume
   auto svStart = document.find(svOpen);
   auto kiEnd = document.find(kiClose);
   // KeyInfo closing before SignatureValue opens would duplicate the text in
-  // between; that is no replaceable region either.
-  if (svStart == std::string_view::npos || kiEnd == std::string_view::npos || kiEnd < svStart) {
+  // between; that is no replaceable region either. Nor is one that starts
+  // inside SignedInfo: the result would lose the very text just signed.
+  if (svStart == std::string_view::npos || kiEnd == std::string_view::npos || kiEnd < svStart ||
+      svStart < siEnd + siClose.size()) {
     return std::unexpected(std::string("signature1.xml içinde SignatureValue/KeyInfo bulunamadı"));
   }
 

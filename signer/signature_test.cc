@@ -213,6 +213,8 @@ TEST_F(Signature1, Failures) {
       {si + "<KeyInfo>k</KeyInfo>", noKeyInfo},
       {si + "<SignatureValue>v</SignatureValue><KeyInfo>k", noKeyInfo},
       {si + "</KeyInfo><SignatureValue>v", noKeyInfo},  // end before start
+      // The replaced region would start inside the signed one.
+      {"<SignedInfo>s<SignatureValue>v</SignedInfo></SignatureValue><KeyInfo>k</KeyInfo>", noKeyInfo},
   };
   for (const auto& c : cases) {
     auto out = resignSignature1(c.doc, key->get(), "A", "B");

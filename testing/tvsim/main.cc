@@ -16,18 +16,18 @@
 
 namespace {
 
-int listenOn(const std::string& spec, std::string& shown) {
+int listenOn(const std::string& where, std::string& shown) {
   std::string host, port;
-  if (spec.starts_with("[")) {
-    auto close = spec.find("]:");
+  if (where.starts_with("[")) {
+    auto close = where.find("]:");
     if (close == std::string::npos) return -1;
-    host = spec.substr(1, close - 1);
-    port = spec.substr(close + 2);
+    host = where.substr(1, close - 1);
+    port = where.substr(close + 2);
   } else {
-    auto colon = spec.rfind(':');
+    auto colon = where.rfind(':');
     if (colon == std::string::npos) return -1;
-    host = spec.substr(0, colon);
-    port = spec.substr(colon + 1);
+    host = where.substr(0, colon);
+    port = where.substr(colon + 1);
   }
   sockaddr_storage ss{};
   socklen_t len;

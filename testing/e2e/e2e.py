@@ -1,0 +1,387 @@
+#!/usr/bin/env python3
+"""The whole install, end to end, with the executable a user gets.
+
+The wizard runs in the "pc" namespace of a simulated home network (lan.py),
+the simulated TV in "tv" on port 26101, the simulated Samsung services in
+"svc" on port 443. Inside the wizard's own mount namespace the two Samsung
+host names resolve to the services through a private hosts file and the
+system CA bundle is one that trusts the test CA: standard files, no hooks in
+the program. A stand-in xdg-open records what the wizard asks the browser to
+open; this script then plays the browser and the page.
+
+Usage: e2e.py --build-dir DIR --source-dir DIR [--only NAME ...]
+"""
+
+import argparse
+import http.client
+import os
+import shutil
+import signal
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import client  # noqa: E402
+import lan  # noqa: E402
+
+DUID = "1.0#E2ETVDUID0001"
+APP_ID = "DorvelSgTV.DorvelSamsung"
+ACCOUNT_HOST = "account.samsung.com"
+CERT_HOST = "svdca.samsungqbe.com"
+TOKEN = "e2e-access-token"
+USER = "e2e-user"
+EMAIL = "kullanici@example.com"
+
+STAGES = ["auth:5", "cert_csr:15", "cert_request:28", "sign_wgt:40", "connect:45", "push:52"]
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+# ---------------------------------------------------------------- outer side
+
+def outer(args):
+    if os.geteuid() != 0:
+        print("e2e: needs root for network namespaces", file=sys.stderr)
+        return 1
+    net = lan.Lan()
+    work = tempfile.mkdtemp(prefix="dorvel-e2e-")
+    try:
+        net.up()
+        src, build = args.source_dir, args.build_dir
+        pki = os.path.join(src, "testing", "pki")
+        with open(os.path.join(work, "hosts"), "w") as f:
+            f.write("127.0.0.1 localhost\n%s %s %s\n" % (lan.SVC, ACCOUNT_HOST, CERT_HOST))
+        shutil.copy(os.path.join(pki, "https-ca.crt"), os.path.join(work, "ca-bundle.crt"))
+        inner_argv = [sys.executable, os.path.abspath(__file__), "--inner", "--work", work,
+                      "--build-dir", build, "--source-dir", src,
+                      "--tv-ns", net.tv, "--svc-ns", net.svc]
+        for name in args.only or []:
+            inner_argv += ["--only", name]
+        # A private mount namespace: the hosts file and the CA bundle are
+        # replaced for the wizard and this script's browser side only.
+        script = ('mount --bind "$1/hosts" /etc/hosts && '
+                  'mount --bind "$1/ca-bundle.crt" /etc/ssl/certs/ca-certificates.crt && '
+                  'shift && exec "$@"')
+        argv = net.cmd(net.pc, ["unshare", "--mount", "--propagation", "private",
+                                "sh", "-c", script, "sh", work] + inner_argv)
+        return subprocess.call(argv, timeout=args.timeout)
+    finally:
+        net.down()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+# ---------------------------------------------------------------- inner side
+
+class Proc:
+    """A child process that is killed when the test is done with it."""
+
+    def __init__(self, argv, log, env=None):
+        self.log = log
+        self.p = subprocess.Popen(argv, stdout=open(log, "ab"), stderr=subprocess.STDOUT, env=env,
+                                  start_new_session=True)
+
+    def stop(self):
+        if self.p.poll() is None:
+            os.killpg(self.p.pid, signal.SIGKILL)
+            self.p.wait()
+
+
+class Setup:
+    def __init__(self, a):
+        self.a = a
+        self.work = a.work
+        self.pki = os.path.join(a.source_dir, "testing", "pki")
+        self.tvsim_bin = os.path.join(a.build_dir, "testing", "tvsim", "tvsim")
+        self.sim_bin = os.path.join(a.build_dir, "testing", "samsungsim", "samsungsim")
+        self.wizard_bin = os.path.join(a.build_dir, "main", "dorvel-tv-kurulum")
+        self.tv = None
+        self.svc = None
+        self.wizard = None
+        self.opened = os.path.join(self.work, "opened.txt")
+
+    def start_services(self, *extra):
+        if self.svc:
+            self.svc.stop()
+        argv = ["ip", "netns", "exec", self.a.svc_ns, self.sim_bin, "--listen", lan.SVC + ":443",
+                "--ca-cert", os.path.join(self.pki, "vd-ca.crt"), "--ca-key", os.path.join(self.pki, "vd-ca.key"),
+                "--tls-ca-cert", os.path.join(self.pki, "https-ca.crt"),
+                "--tls-ca-key", os.path.join(self.pki, "https-ca.key"),
+                "--token", TOKEN, "--user-id", USER, "--email", EMAIL] + list(extra)
+        self.svc = Proc(argv, os.path.join(self.work, "samsungsim.log"))
+        client.wait_for_port((lan.SVC, 443), 20)
+
+    def start_tv(self, *extra):
+        if self.tv:
+            self.tv.stop()
+        self.tv_log = os.path.join(self.work, "tv-packets-%d.log" % time.monotonic_ns())
+        argv = ["ip", "netns", "exec", self.a.tv_ns, self.tvsim_bin, "--listen", lan.LAN_TV + ":26101",
+                "--log", self.tv_log, "--banner", "device::QE55Q80", "--duid", DUID,
+                "--verify", "--ca", os.path.join(self.pki, "vd-root.crt"), "--device-duid", DUID] + list(extra)
+        self.tv = Proc(argv, os.path.join(self.work, "tvsim.out"))
+        client.wait_for_port((lan.LAN_TV, 26101), 20)
+
+    def tv_lines(self):
+        try:
+            with open(self.tv_log, encoding="utf-8", errors="replace") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def start_wizard(self):
+        stub = os.path.join(self.work, "bin")
+        os.makedirs(stub, exist_ok=True)
+        with open(os.path.join(stub, "xdg-open"), "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % self.opened)
+        os.chmod(os.path.join(stub, "xdg-open"), 0o755)
+        tmp = os.path.join(self.work, "tmp")
+        os.makedirs(tmp, exist_ok=True)
+        env = dict(os.environ, PATH=stub + ":" + os.environ["PATH"], TMPDIR=tmp)
+        self.wizard = Proc([self.wizard_bin], os.path.join(self.work, "wizard.out"), env=env)
+        self.page = client.Wizard()
+
+    def opened_urls(self):
+        try:
+            with open(self.opened) as f:
+                return f.read().split()
+        except FileNotFoundError:
+            return []
+
+    def stop(self):
+        for p in (self.wizard, self.tv, self.svc):
+            if p:
+                p.stop()
+
+
+def sign_in_url(setup, before, seconds=10):
+    """The sign-in page address that the wizard opened after `before` urls."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        urls = setup.opened_urls()[before:]
+        for u in urls:
+            if u.startswith("https://"):
+                return u
+        time.sleep(0.05)
+    raise Failure("the wizard opened no sign-in page; opened: %s" % setup.opened_urls())
+
+
+def play_browser_sign_in(url):
+    """Signs in on the simulated account page and follows its redirect to
+    the wizard's loopback callback, as a browser would."""
+    parts = urllib.parse.urlsplit(url)
+    check(parts.hostname == ACCOUNT_HOST, "sign-in page on %s" % parts.hostname)
+    check(parts.path == "/mobile/account/check.do", "sign-in path %s" % parts.path)
+    q = urllib.parse.parse_qs(parts.query)
+    check(q.get("redirect_uri") == ["http://localhost:4794/signin/callback"], "redirect_uri %s" % q)
+    ctx = ssl.create_default_context()  # the system bundle: our test CA in this namespace
+    conn = http.client.HTTPSConnection(parts.hostname, 443, context=ctx, timeout=20)
+    conn.request("GET", parts.path + "?" + parts.query + "&signin=1")
+    resp = conn.getresponse()
+    resp.read()
+    location = resp.getheader("Location")
+    conn.close()
+    if resp.status != 302:
+        return None
+    cb = urllib.parse.urlsplit(location)
+    check(cb.hostname == "localhost" and cb.port == 4794, "redirect to %s" % location)
+    conn = http.client.HTTPConnection("localhost", 4794, timeout=20)
+    conn.request("GET", cb.path + "?" + cb.query)
+    page = conn.getresponse().read().decode()
+    conn.close()
+    return page
+
+
+def progress_of(events):
+    return ["%s:%s" % (e["payload"]["stage"], e["payload"]["percent"])
+            for e in events if e["event"] == "installProgress"]
+
+
+def start_install(setup, ip, duid):
+    before = len(setup.opened_urls())
+    setup.page.post("/api/install", {"ip": ip, "duid": duid})
+    return before
+
+
+def check_success_events(events, ip):
+    stages = progress_of(events)
+    check(stages[:6] == STAGES, "first stages %s" % stages[:6])
+    check(stages[-3:] == ["install:93", "launch:95", "done:100"] or stages[-2:] == ["launch:95", "done:100"],
+          "last stages %s" % stages[-3:])
+    percents = [int(s.split(":")[1]) for s in stages]
+    last = events[-1]
+    check(last["event"] == "installSuccess", "outcome %s" % client.summary([last]))
+    check(last["payload"] == {"appId": APP_ID, "duid": DUID, "ip": ip}, "success payload %s" % last["payload"])
+    return percents
+
+
+# ------------------------------------------------------------------ the cases
+
+def case_scan_and_install(s):
+    s.page.post("/api/scan", {})
+    ev = s.page.until({"scanResult"}, 30)[-1]
+    check(ev["payload"]["localIp"] == lan.LAN_PC, "localIp %s" % ev["payload"]["localIp"])
+    tvs = ev["payload"]["tvs"]
+    check(tvs == [{"ip": lan.LAN_TV, "banner": "QE55Q80", "duid": DUID}], "tvs %s" % tvs)
+
+    s.page.post("/api/connect", {"ip": "  " + lan.LAN_TV + " "})
+    ev = s.page.until({"tvConnected"}, 20)[-1]
+    check(ev["payload"] == {"ok": True, "ip": lan.LAN_TV, "banner": "QE55Q80", "duid": DUID},
+          "tvConnected %s" % ev["payload"])
+
+    before = start_install(s, lan.LAN_TV, DUID)
+    page = play_browser_sign_in(sign_in_url(s, before))
+    check(page and "Samsung hesabı doğrulandı" in page, "callback page %r" % (page or "")[:200])
+    events = s.page.until({"installSuccess", "installError"}, 120)
+    percents = check_success_events(events, lan.LAN_TV)
+    check(percents == sorted(percents), "progress went backwards without a retry: %s" % percents)
+    lines = s.tv_lines()
+    check(any("INSTALL-RESULT ok" in l for l in lines), "the TV did not accept the package: %s" %
+          [l for l in lines if "INSTALL" in l])
+    check(any("LAUNCH " + APP_ID in l for l in lines), "the TV never launched the app")
+    with open(os.path.join(s.work, "tmp", "dorvel-tv-kurulum.log"), encoding="utf-8") as f:
+        log = f.read()
+    check("install failed" not in log and "installSuccess" in log, "the log misses the install")
+    check(TOKEN not in log, "the access token is in the log")
+
+
+def case_retry_after_mid_push_close(s):
+    s.start_tv("--fault", "close-mid-push", "--fault-count", "1")
+    before = start_install(s, lan.LAN_TV, DUID)
+    play_browser_sign_in(sign_in_url(s, before))
+    events = s.page.until({"installSuccess", "installError"}, 120)
+    percents = check_success_events(events, lan.LAN_TV)
+    i = percents.index(45)
+    check(45 in percents[i + 1:], "progress never fell back to connect 45: %s" % progress_of(events))
+    check(any("LAUNCH " + APP_ID in l for l in s.tv_lines()), "the TV never launched the app")
+
+
+def case_tv_always_closes_mid_push(s):
+    s.start_tv("--fault", "close-mid-push", "--fault-count", "-1")
+    before = start_install(s, lan.LAN_TV, DUID)
+    play_browser_sign_in(sign_in_url(s, before))
+    events = s.page.until({"installSuccess", "installError"}, 120)
+    last = events[-1]
+    check(last["event"] == "installError" and last["payload"]["stage"] == "failed",
+          "outcome %s" % client.summary([last]))
+    check(last["payload"]["message"], "empty error message")
+    check(progress_of(events).count("connect:45") == 2, "two attempts expected: %s" % progress_of(events))
+    check(not any("LAUNCH" in l for l in s.tv_lines()), "launched after a failed push")
+
+
+def case_cert_service_401(s):
+    s.start_services("--distributors", "401")
+    before = start_install(s, lan.LAN_TV, DUID)
+    play_browser_sign_in(sign_in_url(s, before))
+    events = s.page.until({"installSuccess", "installError"}, 120)
+    last = events[-1]
+    want = "Samsung girişiniz doğrulanamadı. Tekrar deneyip Samsung hesabınızla yeniden giriş yapın."
+    check(last["event"] == "installError" and last["payload"] == {"stage": "failed", "message": want},
+          "outcome %s" % client.summary([last]))
+    check(progress_of(events) == ["auth:5", "cert_csr:15", "cert_request:28"], "stages %s" % progress_of(events))
+
+
+def case_no_email(s):
+    s.start_services("--signin", "no-email")
+    before = start_install(s, lan.LAN_TV, DUID)
+    play_browser_sign_in(sign_in_url(s, before))
+    events = s.page.until({"installSuccess", "installError"}, 60)
+    last = events[-1]
+    want = ("Samsung hesabınızda kayıtlı bir e-posta adresi yok. " + ACCOUNT_HOST +
+            " adresinde hesabınıza bir e-posta ekleyip tekrar deneyin.")
+    check(last["event"] == "installError" and last["payload"]["message"] == want,
+          "outcome %s" % client.summary([last]))
+    check(progress_of(events) == ["auth:5"], "stages %s" % progress_of(events))
+
+
+def case_second_request_dropped(s):
+    before = start_install(s, lan.LAN_TV, DUID)
+    url = sign_in_url(s, before)
+    first = s.page.drain(1.0)
+    s.page.post("/api/install", {"ip": lan.LAN_TV, "duid": DUID})
+    extra = s.page.drain(2.0)
+    check(progress_of(first) == ["auth:5"] and extra == [],
+          "second request produced events: %s / %s" % (client.summary(first), client.summary(extra)))
+    check(len([u for u in s.opened_urls()[before:] if u.startswith("https://")]) == 1,
+          "a second sign-in page was opened")
+    play_browser_sign_in(url)
+    events = s.page.until({"installSuccess", "installError"}, 120)
+    check_success_events(first + events, lan.LAN_TV)
+    check(s.page.drain(1.0) == [], "events after the outcome")
+
+
+CASES = [
+    ("scan_and_install", case_scan_and_install),
+    ("second_request_dropped", case_second_request_dropped),
+    ("retry_after_mid_push_close", case_retry_after_mid_push_close),
+    ("tv_always_closes_mid_push", case_tv_always_closes_mid_push),
+    ("cert_service_401", case_cert_service_401),
+    ("no_email", case_no_email),
+]
+
+
+def inner(a):
+    s = Setup(a)
+    passed = failed = 0
+    try:
+        s.start_services()
+        s.start_tv()
+        s.start_wizard()
+        for name, fn in CASES:
+            if a.only and name not in a.only:
+                continue
+            # Each case starts from the default services and TV.
+            s.start_services()
+            s.start_tv()
+            t0 = time.monotonic()
+            try:
+                fn(s)
+                passed += 1
+                print("PASS %s (%.1f s)" % (name, time.monotonic() - t0), flush=True)
+            except Exception as e:  # noqa: BLE001 - every failure is reported, then the next case runs
+                failed += 1
+                print("FAIL %s: %s" % (name, e), flush=True)
+                traceback.print_exc()
+                for log in ("wizard.out", "tvsim.out", "samsungsim.log"):
+                    path = os.path.join(s.work, log)
+                    if os.path.exists(path):
+                        with open(path, errors="replace") as f:
+                            tail = f.read()[-3000:]
+                        print("---- %s (tail)\n%s" % (log, tail), flush=True)
+            # Let the wizard settle: the outcome event comes before the
+            # install gate is released.
+            time.sleep(0.5)
+    finally:
+        s.stop()
+    print("%d passed, %d failed" % (passed, failed), flush=True)
+    return 0 if failed == 0 and passed > 0 else 1
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--build-dir", required=True)
+    p.add_argument("--source-dir", required=True)
+    p.add_argument("--only", action="append")
+    p.add_argument("--timeout", type=int, default=900)
+    p.add_argument("--inner", action="store_true")
+    p.add_argument("--work")
+    p.add_argument("--tv-ns")
+    p.add_argument("--svc-ns")
+    a = p.parse_args()
+    a.build_dir = os.path.abspath(a.build_dir)
+    a.source_dir = os.path.abspath(a.source_dir)
+    return inner(a) if a.inner else outer(a)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
