@@ -28,7 +28,7 @@ std::optional<std::string> privateSockaddr(const sockaddr* sa) {
 }
 
 std::optional<std::string> probeRoute() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) return std::nullopt;
   sockaddr_in target{};
   target.sin_family = AF_INET;

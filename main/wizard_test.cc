@@ -62,7 +62,9 @@ bool portFree(std::uint16_t port) {
 
 // The program is built next to this test executable.
 std::string programPath() {
-  return (fs::read_symlink("/proc/self/exe").parent_path() / "dorvel-tv-kurulum").string();
+  std::error_code ec;
+  auto self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : (self.parent_path() / "dorvel-tv-kurulum").string();
 }
 
 // A scratch folder with a TMPDIR and a stand-in browser opener that only

@@ -146,6 +146,20 @@ TEST(Listener, BodyCutAt65536Bytes) {
   EXPECT_EQ(got2->UserID, "0");
 }
 
+TEST(Listener, BodyEndingEarlyCountsWhatWasRead) {
+  running l;
+  asio::io_context io;
+  tcp::socket s(io);
+  s.connect({asio::ip::make_address("127.0.0.1"), l.port});
+  asio::write(s, asio::buffer(std::string("POST /cb HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n"
+                                          "access_token=SHORT&userId=S")));
+  s.shutdown(tcp::socket::shutdown_send);
+  auto got = l.result.get();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->AccessToken, "SHORT");
+  EXPECT_EQ(got->UserID, "S");
+}
+
 TEST(Listener, ContextErrorComesBackUnchanged) {
   {
     running l(300ms, 1s);  // deadline passes with no visit

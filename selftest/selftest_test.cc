@@ -426,6 +426,17 @@ TEST_F(SelftestTest, InstallOnSimulatedTV) {
     EXPECT_TRUE(got.err.starts_with("error: ")) << got.err;
   }
 
+  // A TV that drops the connection in the middle of the push: an error
+  // line and status 1, not a crash.
+  {
+    background sim(tv.exec({tvsim(), "--listen", "127.0.0.1:26101", "--duid", duid, "--fault", "close-mid-push"}));
+    ASSERT_TRUE(sim.firstLine.starts_with("listening")) << sim.firstLine;
+    auto got = run(tv.exec({program(), "-selftest-install", "127.0.0.1", path("tv.wgt")}));
+    EXPECT_EQ(got.status, 1) << got.err;
+    EXPECT_TRUE(got.out.ends_with("---- install log ----\n\n")) << got.out;
+    EXPECT_TRUE(got.err.starts_with("error: ")) << got.err;
+  }
+
   // A TV that refuses the install: the self-test shows the TV's log before
   // the error.
   {

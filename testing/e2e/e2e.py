@@ -59,24 +59,13 @@ def outer(args):
     work = tempfile.mkdtemp(prefix="dorvel-e2e-")
     try:
         net.up()
-        src, build = args.source_dir, args.build_dir
-        pki = os.path.join(src, "testing", "pki")
-        with open(os.path.join(work, "hosts"), "w") as f:
-            f.write("127.0.0.1 localhost\n%s %s %s\n" % (lan.SVC, ACCOUNT_HOST, CERT_HOST))
-        shutil.copy(os.path.join(pki, "https-ca.crt"), os.path.join(work, "ca-bundle.crt"))
         inner_argv = [sys.executable, os.path.abspath(__file__), "--inner", "--work", work,
-                      "--build-dir", build, "--source-dir", src,
+                      "--build-dir", args.build_dir, "--source-dir", args.source_dir,
                       "--tv-ns", net.tv, "--svc-ns", net.svc]
         for name in args.only or []:
             inner_argv += ["--only", name]
-        # A private mount namespace: the hosts file and the CA bundle are
-        # replaced for the wizard and this script's browser side only.
-        script = ('mount --bind "$1/hosts" /etc/hosts && '
-                  'mount --bind "$1/ca-bundle.crt" /etc/ssl/certs/ca-certificates.crt && '
-                  'shift && exec "$@"')
-        argv = net.cmd(net.pc, ["unshare", "--mount", "--propagation", "private",
-                                "sh", "-c", script, "sh", work] + inner_argv)
-        return subprocess.call(argv, timeout=args.timeout)
+        return lan.run_in_home(net, work, os.path.join(args.source_dir, "testing", "pki"), inner_argv,
+                               timeout=args.timeout, account_host=ACCOUNT_HOST, cert_host=CERT_HOST)
     finally:
         net.down()
         shutil.rmtree(work, ignore_errors=True)
@@ -249,6 +238,10 @@ def case_scan_and_install(s):
     check(any("INSTALL-RESULT ok" in l for l in lines), "the TV did not accept the package: %s" %
           [l for l in lines if "INSTALL" in l])
     check(any("LAUNCH " + APP_ID in l for l in lines), "the TV never launched the app")
+    with open(os.path.join(s.work, "tmp", "dorvel-tv-kurulum.log"), encoding="utf-8") as f:
+        log = f.read()
+    check("install failed" not in log and "installSuccess" in log, "the log misses the install")
+    check(TOKEN not in log, "the access token is in the log")
 
 
 def case_retry_after_mid_push_close(s):

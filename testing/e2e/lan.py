@@ -46,7 +46,6 @@ class Lan:
 
     def down(self):
         for ns in (self.pc, self.tv, self.svc):
-            sh("ip", "netns", "pids", ns, check=False)
             pids = sh("ip", "netns", "pids", ns, check=False).stdout.split()
             for pid in pids:
                 try:
@@ -57,3 +56,19 @@ class Lan:
 
     def cmd(self, ns, argv):
         return ["ip", "netns", "exec", ns] + list(argv)
+
+
+def run_in_home(net, work, pki_dir, argv, timeout=None, account_host="account.samsung.com",
+                cert_host="svdca.samsungqbe.com"):
+    """Runs argv in the pc namespace with a private mount namespace where
+    the two Samsung hosts resolve to the services and the system CA bundle
+    trusts only the test CA. Returns the exit status."""
+    import shutil
+    with open(os.path.join(work, "hosts"), "w") as f:
+        f.write("127.0.0.1 localhost\n%s %s %s\n" % (SVC, account_host, cert_host))
+    shutil.copy(os.path.join(pki_dir, "https-ca.crt"), os.path.join(work, "ca-bundle.crt"))
+    script = ('mount --bind "$1/hosts" /etc/hosts && '
+              'mount --bind "$1/ca-bundle.crt" /etc/ssl/certs/ca-certificates.crt && '
+              'shift && exec "$@"')
+    return subprocess.call(net.cmd(net.pc, ["unshare", "--mount", "--propagation", "private",
+                                            "sh", "-c", script, "sh", work] + list(argv)), timeout=timeout)

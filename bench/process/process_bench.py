@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""Whole-program measurements of the wizard, in network namespaces of its
+own (the simulated home network of the end-to-end suite):
+
+- start-up: from exec to the first byte of the served page;
+- idle CPU: the wizard with one page (event stream) open, over 30 s;
+- install: time from "installProgress" "sign_wgt" to "installSuccess"
+  against the push of the same package bytes alone (the "push" phase of
+  -selftest-install: first "push" line to the "install" line);
+- peak memory (VmHWM) of the wizard process after an install.
+
+Usage: process_bench.py --build-dir DIR --source-dir DIR [--idle-seconds N]
+"""
+
+import argparse
+import http.client
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "..", "testing", "e2e"))
+import client  # noqa: E402
+import e2e  # noqa: E402
+import lan  # noqa: E402
+
+
+def proc_status(pid, key):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])  # kB
+    return 0
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    tick = os.sysconf("SC_CLK_TCK")
+    return (int(fields[11]) + int(fields[12])) / tick  # utime + stime
+
+
+def startup(s):
+    """Seconds from exec to the first byte of "/"."""
+    stub = os.path.join(s.work, "bin")
+    tmp = os.path.join(s.work, "tmp")
+    env = dict(os.environ, PATH=stub + ":" + os.environ["PATH"], TMPDIR=tmp)
+    t0 = time.monotonic()
+    p = subprocess.Popen([s.wizard_bin], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    try:
+        while True:
+            try:
+                conn = http.client.HTTPConnection("127.0.0.1", 47940, timeout=5)
+                conn.request("GET", "/", headers={"Host": client.HOST})
+                resp = conn.getresponse()
+                resp.read(1)
+                t = time.monotonic() - t0
+                conn.close()
+                return t
+            except OSError:
+                time.sleep(0.001)
+    finally:
+        p.kill()
+        p.wait()
+
+
+def inner(a):
+    s = e2e.Setup(a)
+    out = {}
+    try:
+        s.start_services()
+        s.start_tv()
+        os.makedirs(os.path.join(s.work, "bin"), exist_ok=True)
+        os.makedirs(os.path.join(s.work, "tmp"), exist_ok=True)
+        # Start-up, best of five cold starts.
+        s.start_wizard()  # writes the xdg-open stand-in
+        s.wizard.stop()
+        time.sleep(0.3)
+        out["startup_ms"] = min(startup(s) for _ in range(5)) * 1000
+
+        s.start_wizard()
+        pid = s.wizard.p.pid
+        c0, t0 = cpu_seconds(pid), time.monotonic()
+        time.sleep(a.idle_seconds)
+        c1, t1 = cpu_seconds(pid), time.monotonic()
+        out["idle_cpu_percent"] = 100.0 * (c1 - c0) / (t1 - t0)
+        out["idle_seconds"] = t1 - t0
+
+        # One install, timed by the events' arrival.
+        before = e2e.start_install(s, lan.LAN_TV, e2e.DUID)
+        e2e.play_browser_sign_in(e2e.sign_in_url(s, before))
+        stamps = {}
+        while True:
+            ev = s.page.next_event(120)
+            now = time.monotonic()
+            if ev["event"] == "installProgress":
+                stamps.setdefault(ev["payload"]["stage"], now)
+            if ev["event"] in ("installSuccess", "installError"):
+                stamps[ev["event"]] = now
+                break
+        if "installSuccess" not in stamps:
+            raise SystemExit("install failed: %s" % ev)
+        out["install_after_sign_ms"] = (stamps["installSuccess"] - stamps["sign_wgt"]) * 1000
+        out["wizard_peak_rss_mb"] = proc_status(pid, "VmHWM") / 1024.0
+
+        # The push alone, with the same package bytes as the TV received.
+        signed = os.path.join(s.work, "signed.wgt")
+        # A package of the same size and layout, re-signed by the self-test.
+        key = os.path.join(s.work, "key.der")
+        pem = subprocess.run(["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"],
+                             check=True, capture_output=True).stdout
+        subprocess.run(["openssl", "pkcs8", "-topk8", "-nocrypt", "-outform", "DER", "-out", key],
+                       input=pem, check=True, capture_output=True)
+        cert = os.path.join(s.pki, "distributor.crt")
+        subprocess.run([s.wizard_bin, "-selftest-resign", key, cert, signed], check=True)
+        pushes = []
+        for _ in range(3):
+            p = subprocess.Popen([s.wizard_bin, "-selftest-install", lan.LAN_TV, signed],
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            first_push = install_line = None
+            for line in p.stdout:
+                now = time.monotonic()
+                if first_push is None and re.match(r"\[52%\] push:", line):
+                    first_push = now
+                if install_line is None and re.match(r"\[75%\] install:", line):
+                    install_line = now
+            p.wait()
+            if first_push and install_line:
+                pushes.append(install_line - first_push)
+        out["push_alone_ms"] = min(pushes) * 1000
+        out["install_vs_push"] = out["install_after_sign_ms"] / out["push_alone_ms"]
+    finally:
+        s.stop()
+    for k, v in out.items():
+        print("%-24s %10.2f" % (k, v))
+    print("goals: idle CPU < 0.5 %% of a core: %s; peak memory < 40 MB: %s" % (
+        "met" if out["idle_cpu_percent"] < 0.5 else "MISSED",
+        "met" if out["wizard_peak_rss_mb"] < 40 else "MISSED"))
+    return 0
+
+
+def outer(a):
+    if os.geteuid() != 0:
+        print("process_bench: needs root for network namespaces", file=sys.stderr)
+        return 1
+    net = lan.Lan("b%d" % os.getpid())
+    work = tempfile.mkdtemp(prefix="dorvel-bench-")
+    try:
+        net.up()
+        argv = [sys.executable, os.path.abspath(__file__), "--inner", "--work", work,
+                "--build-dir", a.build_dir, "--source-dir", a.source_dir,
+                "--tv-ns", net.tv, "--svc-ns", net.svc, "--idle-seconds", str(a.idle_seconds)]
+        return lan.run_in_home(net, work, os.path.join(a.source_dir, "testing", "pki"), argv,
+                               account_host=e2e.ACCOUNT_HOST, cert_host=e2e.CERT_HOST)
+    finally:
+        net.down()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--build-dir", required=True)
+    p.add_argument("--source-dir", required=True)
+    p.add_argument("--idle-seconds", type=float, default=30)
+    p.add_argument("--inner", action="store_true")
+    p.add_argument("--work")
+    p.add_argument("--tv-ns")
+    p.add_argument("--svc-ns")
+    p.add_argument("--only", action="append")
+    a = p.parse_args()
+    a.build_dir = os.path.abspath(a.build_dir)
+    a.source_dir = os.path.abspath(a.source_dir)
+    return inner(a) if a.inner else outer(a)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
