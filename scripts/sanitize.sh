@@ -7,18 +7,17 @@
 # report goes to a log file as well, and the logs are checked after ctest.
 #
 # Left out, by ctest label: "browser" (the page suites in headless
-# Chromium: the browser cannot run with our sanitizer runtimes, and the C++
-# side they exercise is covered by the unit suites here) and "nosan" (any
-# suite that cannot run under a sanitizer). Under ThreadSanitizer also "e2e":
-# the end-to-end install runs serially for minutes, several times slower
-# under TSan, and its threads are those the main suites already drive. The
-# benchmarks are not built: timing under a sanitizer means nothing.
+# Chromium: the browser cannot run with our sanitizer runtimes preloaded, and
+# the C++ side they exercise is covered here by the unit suites and the
+# end-to-end install) and "nosan" (any suite that cannot run under a
+# sanitizer). The benchmarks are not built: timing under a sanitizer means
+# nothing.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:?usage: sanitize.sh address,undefined|thread}
 case "$kind" in
   address,undefined) dir=$top/build-asan; skip='^(browser|nosan)$' ;;
-  thread) dir=$top/build-tsan; skip='^(browser|nosan|e2e)$' ;;
+  thread) dir=$top/build-tsan; skip='^(browser|nosan)$' ;;
   *) echo "unknown sanitizer set: $kind" >&2; exit 2 ;;
 esac
 
