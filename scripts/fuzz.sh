@@ -19,9 +19,9 @@ status=0
 ctest --test-dir "$dir" --output-on-failure -L fuzz -V >"$log" 2>&1 || status=$?
 # Per target: the seeds loaded, the final coverage line and the statistics
 # (executions per second among them); the whole log on failure.
-grep -E '^[0-9]+: (#[0-9]+ +(INITED|DONE)|stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb|new_units_added))|^ *Start +[0-9]+:|Test +#[0-9]+:|tests passed|tests failed' "$log" || true
+grep -E '^[0-9]+: (#[0-9]+[[:space:]]+(INITED|DONE)|stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb|new_units_added))|^ *Start +[0-9]+:|Test +#[0-9]+:|tests passed|tests failed' "$log" || true
 if [ "$status" -ne 0 ]; then
   echo "==== fuzz log ($log)"
-  grep -vE '^[0-9]+: #[0-9]+ +(NEW|REDUCE|pulse)' "$log" | tail -300
+  grep -vE '^[0-9]+: #[0-9]+[[:space:]]+(NEW|REDUCE|pulse)' "$log" | tail -300
 fi
 exit "$status"
