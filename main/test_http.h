@@ -8,6 +8,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -110,7 +111,13 @@ struct eventStream {
   http::response_parser<http::buffer_body> p;
   std::string data;  // body bytes received so far
 
-  eventStream(wizardServer& w, const std::string& path = "/api/events") {
+  // `receiveBuffer`: when set, the socket's receive buffer (SO_RCVBUF) is
+  // made that small before connecting, for a page that stops reading.
+  eventStream(wizardServer& w, const std::string& path = "/api/events", int receiveBuffer = 0) {
+    if (receiveBuffer > 0) {
+      sock.open(tcp::v4());
+      sock.set_option(asio::socket_base::receive_buffer_size(receiveBuffer));
+    }
     sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), w.port));
     std::string raw = "GET " + path + " HTTP/1.1\r\nHost: " + w.host() + "\r\n\r\n";
     asio::write(sock, asio::buffer(raw));
@@ -123,21 +130,50 @@ struct eventStream {
   // Reads until `data` holds `needle` at or after `from`; false when the
   // stream ends or nothing comes for 10 s.
   bool readUntil(const std::string& needle, std::size_t from = 0) {
+    auto quietSince = std::chrono::steady_clock::now();
     while (data.find(needle, from) == std::string::npos) {
-      if (buf.size() == 0) {
-        pollfd pfd{sock.native_handle(), POLLIN, 0};
-        if (::poll(&pfd, 1, 10000) <= 0) return false;
+      std::size_t had = data.size();
+      if (!readSome(100)) return data.find(needle, from) != std::string::npos;
+      if (data.size() != had) {
+        quietSince = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - quietSince > 10s) {
+        return false;
       }
-      char chunk[4096];
+    }
+    return true;
+  }
+  // Waits up to `ms` for more bytes and appends the body bytes among them
+  // (and any already received); false once the stream has ended or failed.
+  // Never waits longer: the bytes of a chunk that has only partly arrived
+  // stay buffered for the next call.
+  bool readSome(int ms) {
+    if (!parseBuffered()) return false;
+    pollfd pfd{sock.native_handle(), POLLIN, 0};
+    int n = ::poll(&pfd, 1, ms);
+    if (n == 0 || (n < 0 && errno == EINTR)) return true;
+    if (n < 0) return false;
+    boost::system::error_code ec;
+    std::size_t got = sock.read_some(buf.prepare(16384), ec);
+    buf.commit(got);
+    return parseBuffered() && !ec;
+  }
+  // Moves the body bytes of what has been received into `data`; false on a
+  // framing error or at the end of the body.
+  bool parseBuffered() {
+    for (;;) {
+      char chunk[16384];
       p.get().body().data = chunk;
       p.get().body().size = sizeof chunk;
       boost::system::error_code ec;
-      http::read_some(sock, buf, p, ec);
-      if (ec == http::error::need_buffer) ec = {};
-      data.append(chunk, sizeof chunk - p.get().body().size);
-      if (ec) return false;
+      std::size_t used = buf.size() ? p.put(buf.data(), ec) : 0;
+      buf.consume(used);
+      std::size_t body = sizeof chunk - p.get().body().size;
+      data.append(chunk, body);
+      if (ec == http::error::need_more) return true;
+      if (ec && ec != http::error::need_buffer) return false;
+      if (p.is_done()) return false;
+      if (used == 0 && body == 0) return true;
     }
-    return true;
   }
   // The "data:" lines received so far, without the prefix.
   std::vector<std::string> events() const {
