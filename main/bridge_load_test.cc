@@ -69,7 +69,7 @@ class watchdog {
 // Far beyond what the tests take, also under ThreadSanitizer.
 constexpr std::chrono::seconds deadlockLimit{300};
 
-// The threads of this process.
+// The threads of this process; -1 where the system does not tell.
 int threadCount() {
   std::ifstream in("/proc/self/status");
   for (std::string line; std::getline(in, line);) {
@@ -111,7 +111,8 @@ int quietThreadCount() {
 bool shrinkServerSendBuffer(tcp::socket& client) {
   const auto local = client.local_endpoint().port();
   const auto remote = client.remote_endpoint().port();
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/fd", ec)) {
     const int fd = std::atoi(entry.path().filename().c_str());
     sockaddr_storage mine{}, peer{};
     socklen_t mineLen = sizeof mine, peerLen = sizeof peer;
@@ -262,6 +263,7 @@ void readPage(eventStream& s, std::atomic<bool>& settled, const std::atomic<bool
 
 TEST(BridgeLoad, FiftyPagesOneSlowAndABurstOfTwoHundredCommands) {
   watchdog dog(deadlockLimit);
+  if (threadCount() < 0) GTEST_SKIP() << "the thread count is read from /proc";
   auto w = std::make_unique<wizardServer>();
   const std::string page = w->request("GET", "/").body;
   ASSERT_NE(page.find("TOKEN = \"" + w->a->token + "\""), std::string::npos);
@@ -383,6 +385,7 @@ TEST(BridgeLoad, FiftyPagesOneSlowAndABurstOfTwoHundredCommands) {
 
 TEST(BridgeLoad, APageThatGoesAwayWhileItsWriteIsBlockedIsDeregistered) {
   watchdog dog(deadlockLimit);
+  if (threadCount() < 0) GTEST_SKIP() << "the thread count is read from /proc";
   wizardServer w;
   const int idle = quietThreadCount();
   eventStream reader(w);
@@ -426,6 +429,7 @@ TEST(BridgeLoad, APageThatGoesAwayWhileItsWriteIsBlockedIsDeregistered) {
 
 TEST(BridgeLoad, PagesComingAndGoingWhileEventsAndCommandsPourIn) {
   watchdog dog(deadlockLimit);
+  if (threadCount() < 0) GTEST_SKIP() << "the thread count is read from /proc";
   auto w = std::make_unique<wizardServer>();
   const int idle = quietThreadCount();
   constexpr int openers = 4, opensEach = 15, emitters = 3, emitsEach = 300, commands = 40;
