@@ -448,9 +448,10 @@ def case_flooding_tv(s):
     peak = status_kb(pid, "VmHWM")
     print("  flooding TV (%d packets of 64 KiB sent): wizard peak %.1f MiB, resident before %.1f MiB, "
           "%d page loads meanwhile" % (packets, peak / 1024.0, rss_before / 1024.0, len(statuses)), flush=True)
-    # A sanitizer's runtime keeps freed memory back, so there only the
-    # growth is bounded.
-    check(peak - rss_before < PEAK_LIMIT_KB // 2, "the flood grew the wizard by %d kB" % (peak - rss_before))
+    # A sanitizer's runtime keeps freed memory back and adds its own
+    # (about 16 MiB under ThreadSanitizer), so there only the growth is
+    # bounded.
+    check(peak - rss_before < PEAK_LIMIT_KB, "the flood grew the wizard by %d kB" % (peak - rss_before))
     if not sanitized_build(s.a.build_dir):
         check(peak < PEAK_LIMIT_KB, "wizard peak %d kB during the flood" % peak)
     connect_to_good_tv(s)
