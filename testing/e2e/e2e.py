@@ -281,11 +281,13 @@ class PageLoad:
         self._t.start()
 
     def _run(self):
-        while not self._stop.is_set():
+        while True:  # at least one load, however quickly the case ends
             try:
                 self.statuses.append(page_status())
             except OSError as e:
                 self.statuses.append(repr(e))
+            if self._stop.is_set():
+                return
 
     def stop(self):
         self._stop.set()
