@@ -2,18 +2,9 @@
 
 #include <vector>
 
+#include "oauth/unescape.h"
+
 namespace dorvel {
-
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::optional<std::string> decodedPath(std::string_view target) {
   if (!target.starts_with("/")) {
@@ -24,19 +15,7 @@ std::optional<std::string> decodedPath(std::string_view target) {
     }
   }
   target = target.substr(0, target.find('?'));
-  std::string out;
-  for (std::size_t i = 0; i < target.size(); ++i) {
-    if (target[i] != '%') {
-      out += target[i];
-      continue;
-    }
-    if (i + 2 >= target.size()) return std::nullopt;
-    int hi = hexValue(target[i + 1]), lo = hexValue(target[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
+  return oauth::unescape(target, false);
 }
 
 std::string cleanPath(std::string_view p, bool keepTrailingSlash) {

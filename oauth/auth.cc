@@ -7,38 +7,10 @@
 #include <exception>
 #include <vector>
 
+#include "oauth/unescape.h"
+
 namespace dorvel::oauth {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Unescapes a URL query component: %XX becomes its byte, "+" a space.
-// Nothing when a "%" is not followed by two hexadecimal digits.
-std::optional<std::string> unescapeQuery(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      int hi = hexValue(s[i + 1]);
-      int lo = hexValue(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else if (c == '+') {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
 
 // Decodes one UTF-8 sequence starting at s[i]; returns the code point and
 // its length, or U+FFFD and 1 for a broken sequence.
@@ -191,7 +163,7 @@ std::string extractParam(std::string_view text, std::string_view key) {
 
 std::optional<samsungAuth> parseAuth(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  auto unescaped = unescapeQuery(text);
+  auto unescaped = unescape(text, true);
   std::string work = unescaped ? std::move(*unescaped) : std::string(text);
 
   if (auto auth = fromJson(work)) return auth;

@@ -61,6 +61,8 @@ TEST(ConnectAndReadDUID, Failures) {
       {"eight junk packets", {"--junk", "8"}, "TV SDB el sıkışmasına (CNXN) yanıt vermedi"},
       {"oversized header", {"--fault", "oversize"}, "geçersiz SDB paket boyutu: 4194305"},
       {"closed before answering", {"--fault", "close-on-cnxn"}, "read tcp 127.0.0.1:PORT: EOF"},
+      {"packets of unknown streams before every answer", {"--fault", "stray-streams"}, ""},
+      {"getduid floods output", {"--fault", "flood-duid"}, "TV'nin yanıtı çok uzun: 1 MiB sınırı aşıldı"},
       {"both DUID commands print nothing", {"--duid", "", "--gadget", ""},
        "TV bağlantısı kuruldu ancak DUID okunamadı ()"},
       {"getduid missing, gadget prints only zero bytes",

@@ -104,28 +104,35 @@ const std::vector<report> defaultMarkers = {marker(75, "5"),   marker(75, "5"), 
 
 TEST(Install, WholeRunReportsEveryStage) {
   // 600000 bytes make a sync stream of 600000 + 19 records + path: three
-  // packets of at most 262144 bytes.
+  // packets of at most 262144 bytes. The second TV also sends packets of
+  // streams never opened before each of its own: the run must not change.
   const std::string package(600000, 'p');
-  tvsim::process tv({"--cap-prefix", "001a", "--toolpath", "/opt/usr/home/owner/share/tmp/sdk_tools/"});
-  run r = installOn(tv, package);
-  ASSERT_TRUE(r.result.has_value()) << r.result.error().message;
-  EXPECT_TRUE(r.result->find("install completed") != std::string::npos);
+  for (const char* fault : {"", "stray-streams"}) {
+    SCOPED_TRACE(fault);
+    tvsim::process tv({"--cap-prefix", "001a", "--toolpath", "/opt/usr/home/owner/share/tmp/sdk_tools/",
+                       "--fault", fault});
+    run r = installOn(tv, package);
+    ASSERT_TRUE(r.result.has_value()) << r.result.error().message;
+    EXPECT_TRUE(r.result->starts_with("app_id[DorvelSgTV.DorvelSamsung] install start\n")) << *r.result;
+    EXPECT_TRUE(r.result->find("install completed") != std::string::npos);
 
-  std::vector<report> want = {connectR, pushR, pushed(60), pushed(69), pushed(72), installR};
-  want.insert(want.end(), defaultMarkers.begin(), defaultMarkers.end());
-  want.push_back(launchR);
-  want.push_back(doneR);
-  EXPECT_EQ(r.reports, want);
+    std::vector<report> want = {connectR, pushR, pushed(60), pushed(69), pushed(72), installR};
+    want.insert(want.end(), defaultMarkers.begin(), defaultMarkers.end());
+    want.push_back(launchR);
+    want.push_back(doneR);
+    EXPECT_EQ(r.reports, want);
 
-  test::expectCleanLog(tv);
-  const std::string path = "/opt/usr/home/owner/share/tmp/sdk_tools/tmp/DorvelSamsung.wgt";
-  EXPECT_EQ(tv.lines(" SYNC STORED " + path + " 600000").size(), 1u);
-  // The streams in order, on their fixed ids.
-  EXPECT_EQ(test::notes(tv, "OPEN"), (std::vector<std::string>{
-                       "5 capability:", "10 sync:",
-                       "20 shell:0 vd_appinstall DorvelSgTV.DorvelSamsung " + path,
-                       "30 shell:0 was_execute DorvelSgTV.DorvelSamsung"}));
-  EXPECT_EQ(tv.lines(" LAUNCH DorvelSgTV.DorvelSamsung").size(), 1u);
+    // Clean: among others, no OKAY for a stray WRTE.
+    test::expectCleanLog(tv);
+    const std::string path = "/opt/usr/home/owner/share/tmp/sdk_tools/tmp/DorvelSamsung.wgt";
+    EXPECT_EQ(tv.lines(" SYNC STORED " + path + " 600000").size(), 1u);
+    // The streams in order, on their fixed ids.
+    EXPECT_EQ(test::notes(tv, "OPEN"), (std::vector<std::string>{
+                         "5 capability:", "10 sync:",
+                         "20 shell:0 vd_appinstall DorvelSgTV.DorvelSamsung " + path,
+                         "30 shell:0 was_execute DorvelSgTV.DorvelSamsung"}));
+    EXPECT_EQ(tv.lines(" LAUNCH DorvelSgTV.DorvelSamsung").size(), 1u);
+  }
 }
 
 TEST(Install, RetriesOnceAfterUninstall) {
@@ -207,6 +214,7 @@ TEST(Install, EarlyFailuresHaveNoOutput) {
       {"handshake", {"--junk", "8"}, "TV SDB el sıkışmasına (CNXN) yanıt vermedi"},
       {"push refused", {"--sync-verdict", "fail:disk full"}, "TV dosya aktarımını reddetti: disk full"},
       {"closed mid-push", {"--fault", "close-mid-push"}, "read tcp 127.0.0.1:PORT: EOF"},
+      {"reset mid-push", {"--fault", "reset-mid-push"}, "read tcp 127.0.0.1:PORT: Connection reset by peer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -25,9 +25,28 @@ struct slistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// A certificate is a few kilobytes. An answer far beyond that is not one,
+// and reading it whole would let the service fill the memory.
+constexpr std::size_t maxAnswer = 1 << 20;
+
+struct answer {
+  std::string body;
+  bool tooLong = false;
+};
+
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* a = static_cast<answer*>(user);
+  const std::size_t n = size * count;
+  if (n > maxAnswer - a->body.size()) {
+    a->tooLong = true;
+    return 0;  // makes the client stop reading
+  }
+  a->body.append(data, n);
+  return n;
+}
+
+std::string serviceError(long status, const std::string& detail) {
+  return "Samsung sertifika sunucusu hatası (HTTP " + std::to_string(status) + "): " + detail;
 }
 
 bool hasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
@@ -85,7 +104,7 @@ std::expected<std::string, std::string> fetchDistributorCertFrom(const certServi
   const std::string url = service.baseURL + "/apis/v3/distributors";
   std::unique_ptr<curl_slist, slistDeleter> headers(
       curl_slist_append(nullptr, (std::string("Content-Type: ") + certRequestContentType).c_str()));
-  std::string response;
+  answer response;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   CURL* c = curl.get();
@@ -112,9 +131,15 @@ std::expected<std::string, std::string> fetchDistributorCertFrom(const certServi
   CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  const bool success = status >= 200 && status <= 299;
+  if (response.tooLong) {
+    if (status == 401) return std::unexpected(std::string(signInRejected));
+    return std::unexpected(serviceError(status, "yanıt çok uzun (1 MiB sınırı aşıldı)"));
+  }
   if (rc != CURLE_OK) {
-    // A body cut short after the status arrived still counts as read.
-    const bool answered = status != 0 && (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR);
+    // A body cut short after the status arrived still counts as read, but a
+    // cut-off certificate is no certificate: that stays a transport failure.
+    const bool answered = status != 0 && !success && (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR);
     if (!answered) {
       std::string text = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc);
       return std::unexpected("POST " + url + ": " + text);
@@ -122,10 +147,8 @@ std::expected<std::string, std::string> fetchDistributorCertFrom(const certServi
   }
 
   if (status == 401) return std::unexpected(std::string(signInRejected));
-  if (status >= 200 && status <= 299 && response.find("BEGIN CERTIFICATE") != std::string::npos) {
-    return response;
-  }
-  return std::unexpected("Samsung sertifika sunucusu hatası (HTTP " + std::to_string(status) + "): " + response);
+  if (success && response.body.find("BEGIN CERTIFICATE") != std::string::npos) return response.body;
+  return std::unexpected(serviceError(status, response.body));
 }
 
 }  // namespace dorvel::signer

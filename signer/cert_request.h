@@ -9,7 +9,8 @@ namespace dorvel::signer {
 
 // Uploads the request and returns the certificate's PEM text, or the
 // user-facing error. Goes to the build's certificate host over HTTPS.
-// Blocks the calling thread for at most 40 s; any thread may call it.
+// Blocks the calling thread for at most 40 s and reads at most 1 MiB of
+// answer; any thread may call it.
 std::expected<std::string, std::string> fetchDistributorCert(const std::string& accessToken,
                                                              const std::string& userID,
                                                              const std::string& csrPem);

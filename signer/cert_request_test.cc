@@ -161,6 +161,105 @@ TEST_F(FetchDistributorCert, NoServiceListening) {
   EXPECT_NE(got.error().find("POST https://127.0.0.1:"), std::string::npos) << got.error();
 }
 
+// A service that keeps the connection busy forever is cut off by the
+// timeout, even when what it sent so far looks like a certificate.
+TEST_F(FetchDistributorCert, AnAnswerDrippedPastTheTimeoutIsATimeout) {
+  auto server = serve([](const httpRequest&) {
+    httpResponse r{200, certPem, {}, false};
+    r.drip = 40ms;
+    return r;
+  });
+  auto got = fetch(*server, 2s);  // about 50 bytes: "BEGIN CERTIFICATE" has arrived
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().find("timed out"), std::string::npos) << got.error();
+  EXPECT_EQ(got.error().find("BEGIN"), std::string::npos) << got.error();
+}
+
+// What arrived of a cut-off answer is judged, but a cut-off certificate is
+// never taken for one.
+TEST_F(FetchDistributorCert, JudgesACutOffAnswerButNeverAsACertificate) {
+  struct {
+    int status;
+    std::string body;
+    std::string error;  // expected error, or its start when ending in "…"
+  } cases[] = {
+      {200, certPem, "POST https://127.0.0.1:…"},
+      {201, certPem, "POST https://127.0.0.1:…"},
+      {500, "oops", "Samsung sertifika sunucusu hatası (HTTP 500): oops"},
+      {401, "", signInMessage},
+  };
+  for (const auto& c : cases) {
+    auto server = serve([&](const httpRequest&) {
+      httpResponse r{c.status, c.body, {}, false};
+      r.cutShort = true;
+      return r;
+    });
+    auto got = fetch(*server);
+    ASSERT_FALSE(got) << c.status;
+    if (c.error.ends_with("…")) {
+      EXPECT_TRUE(got.error().starts_with(c.error.substr(0, c.error.size() - 3))) << got.error();
+    } else {
+      EXPECT_EQ(got.error(), c.error);
+    }
+  }
+}
+
+// An answer is read up to 1 MiB; beyond that the service is refused without
+// reading on, whatever it declared.
+TEST_F(FetchDistributorCert, AnAnswerOver1MiBIsRefused) {
+  const std::string tooLong = "yanıt çok uzun (1 MiB sınırı aşıldı)";
+  struct {
+    int status;
+    std::size_t size;
+    std::string error;  // empty: success with the whole body
+  } cases[] = {
+      {200, 1 << 20, ""},
+      {200, (1 << 20) + 1, "Samsung sertifika sunucusu hatası (HTTP 200): " + tooLong},
+      {200, 64 << 20, "Samsung sertifika sunucusu hatası (HTTP 200): " + tooLong},
+      {500, 64 << 20, "Samsung sertifika sunucusu hatası (HTTP 500): " + tooLong},
+      {401, 64 << 20, signInMessage},
+  };
+  for (const auto& c : cases) {
+    auto server = serve([&](const httpRequest&) {
+      httpResponse r{c.status, certPem, {}, false};
+      r.padTo = c.size;
+      return r;
+    });
+    auto got = fetch(*server);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(got->size(), c.size);
+      EXPECT_TRUE(got->starts_with(certPem));
+    } else {
+      ASSERT_FALSE(got) << c.size;
+      EXPECT_EQ(got.error(), c.error) << c.size;
+      // The client stopped reading long before the end.
+      if (c.size >= 64 << 20) {
+        EXPECT_LT(server->padded(), std::size_t{32} << 20);
+      }
+    }
+  }
+}
+
+TEST_F(FetchDistributorCert, StopsARedirectLoop) {
+  for (int status : {301, 302, 303, 307, 308}) {
+    auto server = serve([&](const httpRequest& r) {
+      return httpResponse{status, "", {{"Location", r.target == "/a" ? "/b" : "/a"}}, false};
+    });
+    auto got = fetch(*server);
+    ASSERT_FALSE(got) << status;
+    EXPECT_NE(got.error().find("POST https://127.0.0.1:"), std::string::npos) << got.error();
+    EXPECT_NE(got.error().find("redirects"), std::string::npos) << got.error();
+    EXPECT_EQ(server->connections(), 11) << status;  // the request and ten redirects
+  }
+}
+
+TEST_F(FetchDistributorCert, ARedirectWithoutAPlaceToGoIsTheAnswer) {
+  auto server = serve([](const httpRequest&) { return httpResponse{302, "moved", {}, false}; });
+  EXPECT_EQ(fetch(*server), std::unexpected(std::string("Samsung sertifika sunucusu hatası (HTTP 302): moved")));
+  EXPECT_EQ(server->connections(), 1);
+}
+
 // A line break in a credential could open a form part of its own; such a
 // value is refused before anything is sent.
 TEST_F(FetchDistributorCert, RefusesLineBreaksInCredentials) {

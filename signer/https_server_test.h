@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -34,6 +36,14 @@ struct httpResponse {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   bool hang = false;  // read the request, then never answer
+  // The body goes out one byte at a time with this pause between bytes.
+  std::chrono::milliseconds drip{0};
+  // The body is padded with 'x' to this many bytes (the declared length
+  // says so too), written until the client stops reading.
+  std::size_t padTo = 0;
+  // The declared length promises more than is sent: the connection ends
+  // after the body.
+  bool cutShort = false;
 };
 
 class httpsTestServer {
@@ -41,6 +51,8 @@ class httpsTestServer {
   using handler = std::function<httpResponse(const httpRequest&)>;
 
   httpsTestServer(const std::string& certFile, const std::string& keyFile, handler h) : handler_(std::move(h)) {
+    // A client that hangs up mid-body must not end the test process.
+    std::signal(SIGPIPE, SIG_IGN);
     ctx_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate_chain_file(ctx_, certFile.c_str());
     SSL_CTX_use_PrivateKey_file(ctx_, keyFile.c_str(), SSL_FILETYPE_PEM);
@@ -73,6 +85,8 @@ class httpsTestServer {
     return requests_;
   }
   int connections() const { return connections_; }
+  // Padding bytes the client took before it stopped reading.
+  std::size_t padded() const { return padded_; }
 
  private:
   bool waitReadable(int fd) {
@@ -92,6 +106,7 @@ class httpsTestServer {
       ++connections_;
       timeval tv{5, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
       SSL* ssl = SSL_new(ctx_);
       SSL_set_fd(ssl, fd);
       if (SSL_accept(ssl) == 1) handle(ssl, fd);
@@ -146,11 +161,28 @@ class httpsTestServer {
       while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       return;
     }
+    const std::size_t length = std::max(res.body.size(), res.padTo);
     std::string out = "HTTP/1.1 " + std::to_string(res.status) + " Answer\r\nContent-Length: " +
-                      std::to_string(res.body.size()) + "\r\nConnection: close\r\n";
+                      std::to_string(length + (res.cutShort ? 100 : 0)) + "\r\nConnection: close\r\n";
     for (const auto& [k, v] : res.headers) out += k + ": " + v + "\r\n";
-    out += "\r\n" + res.body;
-    SSL_write(ssl, out.data(), static_cast<int>(out.size()));
+    out += "\r\n";
+    if (res.drip.count() == 0) {
+      out += res.body;
+      if (SSL_write(ssl, out.data(), static_cast<int>(out.size())) <= 0) return;
+    } else {
+      if (SSL_write(ssl, out.data(), static_cast<int>(out.size())) <= 0) return;
+      for (char c : res.body) {
+        if (stop_ || SSL_write(ssl, &c, 1) <= 0) return;
+        std::this_thread::sleep_for(res.drip);
+      }
+    }
+    const std::string pad(64 * 1024, 'x');
+    for (std::size_t sent = res.body.size(); sent < length && !stop_;) {
+      const std::size_t n = std::min(pad.size(), length - sent);
+      if (SSL_write(ssl, pad.data(), static_cast<int>(n)) <= 0) return;
+      sent += n;
+      padded_ += n;
+    }
     SSL_shutdown(ssl);
     (void)fd;
   }
@@ -161,6 +193,7 @@ class httpsTestServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
+  std::atomic<std::size_t> padded_{0};
   std::mutex mu_;
   std::vector<httpRequest> requests_;
   std::thread thread_;

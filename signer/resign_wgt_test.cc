@@ -47,16 +47,10 @@ std::string archiveOf(const std::vector<std::pair<std::string, std::string>>& en
 class ResignWGT : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto k = newDistributorKey();
-    ASSERT_TRUE(k);
-    key = new privateKey(std::move(*k));
-    auto csr = generateDistributorCSR(key->get(), "dev@example.com", "1.0#RESIGNTEST");
-    ASSERT_TRUE(csr);
-    tempDir d;
-    writeFile(d / "r.csr", *csr);
-    auto issued = run("bash " + quote(pkiDir() / "issue-distributor.sh") + " " + quote(d / "r.csr"));
-    ASSERT_EQ(issued.status, 0) << issued.output;
-    distributorPem = new std::string(issued.output);
+    auto issued = issueDistributor("1.0#RESIGNTEST");
+    ASSERT_FALSE(issued.certPem.empty());
+    key = new privateKey(std::move(issued.key));
+    distributorPem = new std::string(std::move(issued.certPem));
     caPem = new std::string(readFile(sourceDir() / "assets" / "vd_tizen_dev_public2.crt"));
     standIn = new std::string(readFile(sourceDir() / "assets" / "DorvelSamsung.wgt"));
   }

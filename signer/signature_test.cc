@@ -48,16 +48,10 @@ TEST(WrapLines, CutsIntoLinesWithoutOuterLineFeeds) {
 class Signature1 : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto k = newDistributorKey();
-    ASSERT_TRUE(k);
-    key = new privateKey(std::move(*k));
-    auto csr = generateDistributorCSR(key->get(), "dev@example.com", "1.0#SIGNATURETEST");
-    ASSERT_TRUE(csr);
-    tempDir d;
-    writeFile(d / "r.csr", *csr);
-    auto issued = run("bash " + quote(pkiDir() / "issue-distributor.sh") + " " + quote(d / "r.csr"));
-    ASSERT_EQ(issued.status, 0) << issued.output;
-    distributorPem = new std::string(issued.output);
+    auto issued = issueDistributor("1.0#SIGNATURETEST");
+    ASSERT_FALSE(issued.certPem.empty());
+    key = new privateKey(std::move(issued.key));
+    distributorPem = new std::string(std::move(issued.certPem));
     auto doc = run("unzip -p " + quote(sourceDir() / "assets" / "DorvelSamsung.wgt") + " signature1.xml");
     ASSERT_EQ(doc.status, 0);
     standIn = new std::string(doc.output);

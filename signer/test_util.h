@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "signer/csr.h"
 #include "signer/key.h"
 
 namespace dorvel::signer::testing {
@@ -92,6 +93,32 @@ inline std::string savePrivateKey(EVP_PKEY* key) {
   long len = BIO_get_mem_data(bio, &data);
   std::string out(data, static_cast<std::size_t>(len));
   BIO_free(bio);
+  return out;
+}
+
+// A fresh distributor key and the certificate the test CA issues for it, as
+// the certificate service would. Failures are reported to the running test;
+// the certificate is empty then.
+struct issuedDistributor {
+  privateKey key;
+  std::string certPem;
+};
+
+inline issuedDistributor issueDistributor(const std::string& duid) {
+  issuedDistributor out;
+  auto k = newDistributorKey();
+  EXPECT_TRUE(k);
+  if (!k) return out;
+  auto csr = generateDistributorCSR(k->get(), "dev@example.com", duid);
+  EXPECT_TRUE(csr);
+  if (!csr) return out;
+  tempDir d;
+  writeFile(d / "r.csr", *csr);
+  auto issued = run("bash " + quote(pkiDir() / "issue-distributor.sh") + " " + quote(d / "r.csr"));
+  EXPECT_EQ(issued.status, 0) << issued.output;
+  if (issued.status != 0) return out;
+  out.key = std::move(*k);
+  out.certPem = std::move(issued.output);
   return out;
 }
 

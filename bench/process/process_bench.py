@@ -7,9 +7,13 @@ own (the simulated home network of the end-to-end suite):
 - install: time from "installProgress" "sign_wgt" to "installSuccess"
   against the push of the same package bytes alone (the "push" phase of
   -selftest-install: first "push" line to the "install" line);
-- peak memory (VmHWM) of the wizard process after an install.
+- peak memory (VmHWM) of the wizard process after an install;
+- peak memory against hostile TVs, in a fresh wizard: its idle peak, its
+  peak after one and after many connects to a TV that floods the DUID
+  stream, and its peak while a TV stalls after announcing a 4 MiB packet.
 
 Usage: process_bench.py --build-dir DIR --source-dir DIR [--idle-seconds N]
+                        [--flood-connects N] [--only hostile]
 """
 
 import argparse
@@ -68,12 +72,50 @@ def startup(s):
         p.wait()
 
 
+def connect_error(s):
+    s.page.post("/api/connect", {"ip": lan.LAN_TV})
+    ev = s.page.until({"tvConnected"}, 30)[-1]
+    return ev["payload"].get("error")
+
+
+def hostile(s, a, out):
+    """Peak memory of a fresh wizard against TVs that flood or stall."""
+    if s.wizard:
+        s.wizard.stop()
+        time.sleep(0.3)
+    s.start_wizard()
+    pid = s.wizard.p.pid
+    time.sleep(1)
+    out["fresh_idle_peak_mb"] = proc_status(pid, "VmHWM") / 1024.0
+
+    s.start_tv("--fault", "flood-duid")
+    for i in range(a.flood_connects):
+        err = connect_error(s)
+        if err != e2e.CAP_ERROR:
+            raise SystemExit("flooding TV: connect %d ended with %r" % (i + 1, err))
+        if i == 0:
+            out["flood_peak_1_connect_mb"] = proc_status(pid, "VmHWM") / 1024.0
+    out["flood_peak_%d_connects_mb" % a.flood_connects] = proc_status(pid, "VmHWM") / 1024.0
+    out["flood_rss_after_mb"] = proc_status(pid, "VmRSS") / 1024.0
+
+    s.start_tv("--fault", "announce-4mib")
+    e2e.reset_peak(pid)
+    before = proc_status(pid, "VmRSS")
+    err = connect_error(s)
+    if not err or not err.endswith(": i/o timeout"):
+        raise SystemExit("stalled 4 MiB packet: connect ended with %r" % err)
+    out["stall_4mib_growth_mb"] = (proc_status(pid, "VmHWM") - before) / 1024.0
+
+
 def inner(a):
     s = e2e.Setup(a)
     out = {}
     try:
         s.start_services()
         s.start_tv()
+        if a.only == ["hostile"]:
+            hostile(s, a, out)
+            return report(out)
         os.makedirs(os.path.join(s.work, "bin"), exist_ok=True)
         os.makedirs(os.path.join(s.work, "tmp"), exist_ok=True)
         # Start-up, best of five cold starts.
@@ -133,13 +175,22 @@ def inner(a):
                 pushes.append(install_line - first_push)
         out["push_alone_ms"] = min(pushes) * 1000
         out["install_vs_push"] = out["install_after_sign_ms"] / out["push_alone_ms"]
+        hostile(s, a, out)
     finally:
         s.stop()
+    return report(out)
+
+
+def report(out):
     for k, v in out.items():
-        print("%-24s %10.2f" % (k, v))
-    print("goals: idle CPU < 0.5 %% of a core: %s; peak memory < 40 MB: %s" % (
-        "met" if out["idle_cpu_percent"] < 0.5 else "MISSED",
-        "met" if out["wizard_peak_rss_mb"] < 40 else "MISSED"))
+        print("%-28s %10.2f" % (k, v))
+    goals = []
+    if "idle_cpu_percent" in out:
+        goals.append("idle CPU < 0.5 %% of a core: %s" % ("met" if out["idle_cpu_percent"] < 0.5 else "MISSED"))
+        goals.append("peak memory < 40 MB: %s" % ("met" if out["wizard_peak_rss_mb"] < 40 else "MISSED"))
+    flood = [v for k, v in out.items() if k.startswith("flood_peak_")]
+    goals.append("peak against a flooding TV < 40 MB: %s" % ("met" if max(flood) < 40 else "MISSED"))
+    print("goals: " + "; ".join(goals))
     return 0
 
 
@@ -153,7 +204,10 @@ def outer(a):
         net.up()
         argv = [sys.executable, os.path.abspath(__file__), "--inner", "--work", work,
                 "--build-dir", a.build_dir, "--source-dir", a.source_dir,
-                "--tv-ns", net.tv, "--svc-ns", net.svc, "--idle-seconds", str(a.idle_seconds)]
+                "--tv-ns", net.tv, "--svc-ns", net.svc, "--idle-seconds", str(a.idle_seconds),
+                "--flood-connects", str(a.flood_connects)]
+        for name in a.only or []:
+            argv += ["--only", name]
         return lan.run_in_home(net, work, os.path.join(a.source_dir, "testing", "pki"), argv,
                                account_host=e2e.ACCOUNT_HOST, cert_host=e2e.CERT_HOST)
     finally:
@@ -166,6 +220,7 @@ def main():
     p.add_argument("--build-dir", required=True)
     p.add_argument("--source-dir", required=True)
     p.add_argument("--idle-seconds", type=float, default=30)
+    p.add_argument("--flood-connects", type=int, default=20)
     p.add_argument("--inner", action="store_true")
     p.add_argument("--work")
     p.add_argument("--tv-ns")

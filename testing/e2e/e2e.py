@@ -21,6 +21,7 @@ import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import traceback
 import urllib.parse
@@ -36,6 +37,12 @@ CERT_HOST = "svdca.samsungqbe.com"
 TOKEN = "e2e-access-token"
 USER = "e2e-user"
 EMAIL = "kullanici@example.com"
+
+CAP_ERROR = "TV'nin yanıtı çok uzun: 1 MiB sınırı aşıldı"
+# A generous ceiling for the wizard's resident memory: a TV that could make it
+# collect output until the deadline drives it far beyond (the measured figure
+# is in bench/RESULTS.md).
+PEAK_LIMIT_KB = 64 * 1024
 
 STAGES = ["auth:5", "cert_csr:15", "cert_request:28", "sign_wgt:40", "connect:45", "push:52"]
 
@@ -214,9 +221,110 @@ def check_success_events(events, ip):
     return percents
 
 
+def sanitized_build(build_dir):
+    """True when the build carries a sanitizer runtime: its memory figures
+    are the runtime's, not the wizard's."""
+    try:
+        with open(os.path.join(build_dir, "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith("DORVEL_SANITIZE:"):
+                    return line.strip().split("=", 1)[1] != ""
+    except FileNotFoundError:
+        pass
+    return False
+
+
+def status_kb(pid, key):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    raise Failure("no %s for process %d" % (key, pid))
+
+
+def reset_peak(pid):
+    """Starts the process's peak resident size (VmHWM) afresh from now."""
+    with open("/proc/%d/clear_refs" % pid, "w") as f:
+        f.write("5")
+
+
+def page_status():
+    conn = http.client.HTTPConnection(*client.WIZARD, timeout=10)
+    try:
+        conn.request("GET", "/", headers={"Host": client.HOST})
+        resp = conn.getresponse()
+        resp.read()
+        return resp.status
+    finally:
+        conn.close()
+
+
+def new_stream_greets():
+    """Whether a further event stream opens with its greeting."""
+    conn = http.client.HTTPConnection(*client.WIZARD, timeout=10)
+    try:
+        conn.request("GET", "/api/events", headers={"Host": client.HOST})
+        resp = conn.getresponse()
+        return resp.status == 200 and resp.readline() == b": hello\n"
+    finally:
+        conn.close()
+
+
+class PageLoad:
+    """Fetches the page over and over on a thread of its own while a case
+    runs; every answer must be a 200."""
+
+    def __init__(self):
+        self.statuses = []
+        self._stop = threading.Event()
+        self._t = threading.Thread(target=self._run, daemon=True)
+        self._t.start()
+
+    def _run(self):
+        while True:  # at least one load, however quickly the case ends
+            try:
+                self.statuses.append(page_status())
+            except OSError as e:
+                self.statuses.append(repr(e))
+            if self._stop.is_set():
+                return
+
+    def stop(self):
+        self._stop.set()
+        self._t.join(15)
+        return self.statuses
+
+
+def wait_for_tv_line(setup, text, seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        hits = [l for l in setup.tv_lines() if text in l]
+        if hits:
+            return hits
+        time.sleep(0.05)
+    raise Failure("the TV never logged %r" % text)
+
+
+def connect_to_good_tv(s):
+    """A fresh, well-behaved TV: the wizard connects as ever."""
+    s.start_tv()
+    s.page.post("/api/connect", {"ip": lan.LAN_TV})
+    ev = s.page.until({"tvConnected"}, 20)[-1]
+    check(ev["payload"] == {"ok": True, "ip": lan.LAN_TV, "banner": "QE55Q80", "duid": DUID},
+          "tvConnected after the fault %s" % ev["payload"])
+
+
 # ------------------------------------------------------------------ the cases
 
+def wizard_log_size(s):
+    try:
+        return os.path.getsize(os.path.join(s.work, "tmp", "dorvel-tv-kurulum.log"))
+    except FileNotFoundError:
+        return 0
+
+
 def case_scan_and_install(s):
+    log_start = wizard_log_size(s)  # earlier cases may have logged failures
     s.page.post("/api/scan", {})
     ev = s.page.until({"scanResult"}, 30)[-1]
     check(ev["payload"]["localIp"] == lan.LAN_PC, "localIp %s" % ev["payload"]["localIp"])
@@ -238,8 +346,9 @@ def case_scan_and_install(s):
     check(any("INSTALL-RESULT ok" in l for l in lines), "the TV did not accept the package: %s" %
           [l for l in lines if "INSTALL" in l])
     check(any("LAUNCH " + APP_ID in l for l in lines), "the TV never launched the app")
-    with open(os.path.join(s.work, "tmp", "dorvel-tv-kurulum.log"), encoding="utf-8") as f:
-        log = f.read()
+    with open(os.path.join(s.work, "tmp", "dorvel-tv-kurulum.log"), "rb") as f:
+        f.seek(log_start)
+        log = f.read().decode("utf-8")
     check("install failed" not in log and "installSuccess" in log, "the log misses the install")
     check(TOKEN not in log, "the access token is in the log")
 
@@ -255,17 +364,24 @@ def case_retry_after_mid_push_close(s):
     check(any("LAUNCH " + APP_ID in l for l in s.tv_lines()), "the TV never launched the app")
 
 
-def case_tv_always_closes_mid_push(s):
-    s.start_tv("--fault", "close-mid-push", "--fault-count", "-1")
+def push_always_fails(s, fault, message):
+    s.start_tv("--fault", fault, "--fault-count", "-1")
     before = start_install(s, lan.LAN_TV, DUID)
     play_browser_sign_in(sign_in_url(s, before))
     events = s.page.until({"installSuccess", "installError"}, 120)
     last = events[-1]
-    check(last["event"] == "installError" and last["payload"]["stage"] == "failed",
+    check(last["event"] == "installError" and last["payload"] == {"stage": "failed", "message": message},
           "outcome %s" % client.summary([last]))
-    check(last["payload"]["message"], "empty error message")
     check(progress_of(events).count("connect:45") == 2, "two attempts expected: %s" % progress_of(events))
     check(not any("LAUNCH" in l for l in s.tv_lines()), "launched after a failed push")
+
+
+def case_tv_always_closes_mid_push(s):
+    push_always_fails(s, "close-mid-push", "read tcp %s:26101: EOF" % lan.LAN_TV)
+
+
+def case_tv_resets_mid_push(s):
+    push_always_fails(s, "reset-mid-push", "read tcp %s:26101: Connection reset by peer" % lan.LAN_TV)
 
 
 def case_cert_service_401(s):
@@ -309,6 +425,77 @@ def case_second_request_dropped(s):
     check(s.page.drain(1.0) == [], "events after the outcome")
 
 
+def case_flooding_tv(s):
+    # The TV answers "0 getduid" with 64 KiB packets without end. The wizard
+    # stops at its output cap, keeps serving the page meanwhile, and its
+    # memory stays small.
+    pid = s.wizard.p.pid
+    s.start_tv("--fault", "flood-duid")
+    reset_peak(pid)
+    rss_before = status_kb(pid, "VmRSS")
+    load = PageLoad()
+    try:
+        s.page.post("/api/connect", {"ip": lan.LAN_TV})
+        ev = s.page.until({"tvConnected"}, 20)[-1]
+        flood = wait_for_tv_line(s, " FLOOD ", 10)
+    finally:
+        statuses = load.stop()
+    check(ev["payload"] == {"ok": False, "ip": lan.LAN_TV, "error": CAP_ERROR}, "tvConnected %s" % ev["payload"])
+    packets = int(flood[0].split()[2])
+    check(packets >= 16, "the TV sent only %d packets: %s" % (packets, flood[0]))
+    check(statuses and all(st == 200 for st in statuses),
+          "page answers during the flood: %s" % sorted(set(map(str, statuses))))
+    check(page_status() == 200, "the page is not served after the flood")
+    check(new_stream_greets(), "a new event stream got no greeting after the flood")
+    peak = status_kb(pid, "VmHWM")
+    print("  flooding TV (%d packets of 64 KiB sent): wizard peak %.1f MiB, resident before %.1f MiB, "
+          "%d page loads meanwhile" % (packets, peak / 1024.0, rss_before / 1024.0, len(statuses)), flush=True)
+    # A sanitizer's runtime keeps freed memory back and adds its own
+    # (about 16 MiB under ThreadSanitizer), so there only the growth is
+    # bounded.
+    check(peak - rss_before < PEAK_LIMIT_KB, "the flood grew the wizard by %d kB" % (peak - rss_before))
+    if not sanitized_build(s.a.build_dir):
+        check(peak < PEAK_LIMIT_KB, "wizard peak %d kB during the flood" % peak)
+    connect_to_good_tv(s)
+
+
+def case_tv_announces_4mib_and_stalls(s):
+    # The DUID answer starts with a header announcing 4 MiB, then nothing
+    # comes. The connect ends at its deadline with the timeout error; in the
+    # meantime the page, a new event stream and a whole scan are served.
+    s.start_tv("--fault", "announce-4mib", "--fault-count", "1")
+    t0 = time.monotonic()
+    s.page.post("/api/connect", {"ip": lan.LAN_TV})
+    wait_for_tv_line(s, " 4194304 header only", 10)
+    check(page_status() == 200, "the page is not served during the stall")
+    check(new_stream_greets(), "a new event stream got no greeting during the stall")
+    s.page.post("/api/scan", {})  # its probe meets the TV well again (the fault fired once)
+    events = s.page.until({"tvConnected"}, 30)
+    took = time.monotonic() - t0
+    names = [e["event"] for e in events]
+    check("scanResult" in names, "no scan result during the stall: %s" % client.summary(events))
+    scan = events[names.index("scanResult")]["payload"]
+    check(scan["tvs"] == [{"ip": lan.LAN_TV, "banner": "QE55Q80", "duid": DUID}], "tvs %s" % scan["tvs"])
+    ev = events[-1]
+    check(ev["payload"] == {"ok": False, "ip": lan.LAN_TV, "error": "read tcp %s:26101: i/o timeout" % lan.LAN_TV},
+          "tvConnected %s" % ev["payload"])
+    print("  stalled 4 MiB packet: connect failed after %.1f s, scan answered meanwhile" % took, flush=True)
+    connect_to_good_tv(s)
+
+
+def case_stray_stream_packets(s):
+    # Before each of its packets the TV sends packets of streams that were
+    # never opened (one holds a DUID-shaped line): scan, connect and install
+    # go through unchanged, and no stray is acknowledged.
+    s.start_tv("--fault", "stray-streams")
+    case_scan_and_install(s)
+    lines = s.tv_lines()
+    strays = [l for l in lines if l.endswith(" stray")]
+    check(len(strays) > 50, "only %d stray packets were sent" % len(strays))
+    errors = [l for l in lines if " ERROR " in l]
+    check(not errors, "the TV complained: %s" % errors[:5])
+
+
 CASES = [
     ("scan_and_install", case_scan_and_install),
     ("second_request_dropped", case_second_request_dropped),
@@ -316,6 +503,10 @@ CASES = [
     ("tv_always_closes_mid_push", case_tv_always_closes_mid_push),
     ("cert_service_401", case_cert_service_401),
     ("no_email", case_no_email),
+    ("flooding_tv", case_flooding_tv),
+    ("tv_announces_4mib_and_stalls", case_tv_announces_4mib_and_stalls),
+    ("stray_stream_packets", case_stray_stream_packets),
+    ("tv_resets_mid_push", case_tv_resets_mid_push),
 ]
 
 

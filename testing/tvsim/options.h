@@ -31,8 +31,8 @@ struct options {
   bool zeroCheck = false;
 
   // silent, close-on-cnxn, oversize, trickle, close-capability,
-  // clse-sync-open, close-mid-push, stall-push, close-duid, stall-duid,
-  // stall-install
+  // clse-sync-open, close-mid-push, reset-mid-push, stall-push, close-duid,
+  // stall-duid, flood-duid, announce-4mib, stall-install, stray-streams
   std::string fault;
   int faultCount = -1;  // how many times the fault fires; -1: always
 

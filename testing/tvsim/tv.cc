@@ -100,10 +100,39 @@ class session {
   }
 
   bool send(std::uint32_t cmd, std::uint32_t a0, std::uint32_t a1, const bytes& data = {}) {
+    if (stray_ && !sendStrays()) return false;
     note("SEND " + commandName(cmd) + " " + std::to_string(a0) + " " + std::to_string(a1) + " " +
          std::to_string(data.size()));
     bytes f = makeFrame(cmd, a0, a1, data, o_.zeroCheck);
     return sendAll(fd_, f.data(), f.size());
+  }
+
+  // Packets for streams the host never opened, one of each kind, ahead of
+  // every real one: a host that takes them for its own mixes foreign output
+  // into its answers or acknowledges a WRTE nobody sent it (which the
+  // checks of the real exchange then report).
+  bool sendStrays() {
+    static const std::uint32_t unknownIDs[] = {3, 11, 0x7FFFFFFF, 0xFFFFFFFF};
+    static const bytes foreign =
+        toBytes("1.0#STRAYSTREAM01\ninstall failed[118, -11], reason: stray\ncmd_ret:0\n");
+    const std::uint32_t cmds[] = {A_WRTE, A_OKAY, A_CLSE};
+    for (std::uint32_t cmd : cmds) {
+      const std::uint32_t to = unknownIDs[strays_ % 4];
+      const std::uint32_t from = 0x5A000000u + strays_++;
+      const bytes& data = cmd == A_WRTE ? foreign : bytes{};
+      note("SEND " + commandName(cmd) + " " + std::to_string(from) + " " + std::to_string(to) + " " +
+           std::to_string(data.size()) + " stray");
+      bytes f = makeFrame(cmd, from, to, data, o_.zeroCheck);
+      if (!sendAll(fd_, f.data(), f.size())) return false;
+    }
+    return true;
+  }
+
+  // Ends the connection with a reset instead of an orderly close: with a
+  // zero linger time the close that follows sends RST.
+  void resetOnClose() {
+    linger l{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
   }
 
   // Reads and logs everything until the host goes away, answering nothing.
@@ -163,6 +192,8 @@ class session {
   int conn_;
   std::uint32_t nextID_ = 256;
   std::set<std::uint32_t> usedLocal_;
+  bool stray_ = false;  // stray-streams: this connection sends strays
+  std::uint32_t strays_ = 0;
 };
 
 bool session::handshake() {
@@ -190,6 +221,9 @@ bool session::handshake() {
     static const std::uint32_t junkCmds[] = {A_OKAY, A_WRTE, A_CLSE, 0x434e5953 /* "SYNC" */};
     if (!send(junkCmds[i % 4], 7, 7, toBytes("junk"))) return false;
   }
+  // Strays start after our CNXN: before it a host may take only a few
+  // packets, which --junk tests.
+  const bool strays = t_.fault("stray-streams");
   bytes reply = makeFrame(A_CNXN, 0x01000000, o_.maxData, toBytes(o_.banner), o_.zeroCheck);
   note("SEND CNXN 16777216 " + std::to_string(o_.maxData) + " " + std::to_string(o_.banner.size()));
   if (t_.fault("trickle")) {
@@ -197,8 +231,10 @@ bool session::handshake() {
       if (!sendAll(fd_, &b, 1)) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    stray_ = strays;
     return true;
   }
+  stray_ = strays;
   return sendAll(fd_, reply.data(), reply.size());
 }
 
@@ -238,6 +274,28 @@ bool session::shell(std::uint32_t local, const std::string& cmd) {
     if (t_.fault("close-duid")) return false;
     if (t_.fault("stall-duid")) {
       send(A_OKAY, nextID_++, local);
+      idle();
+      return false;
+    }
+    if (t_.fault("flood-duid")) {
+      // Output without end, as fast as the host takes it and without
+      // waiting for its OKAYs, until it goes away.
+      const std::uint32_t mine = nextID_++;
+      if (!send(A_OKAY, mine, local)) return false;
+      const bytes chunk(64 * 1024, 'F');
+      int sent = 0;
+      while (send(A_WRTE, mine, local, chunk)) ++sent;
+      note("FLOOD " + std::to_string(sent) + " packets of " + std::to_string(chunk.size()) + " bytes");
+      return false;
+    }
+    if (t_.fault("announce-4mib")) {
+      // A header announcing the largest payload a host must accept, then
+      // nothing: the host has to give up at its deadline.
+      const std::uint32_t mine = nextID_++;
+      if (!send(A_OKAY, mine, local)) return false;
+      bytes h = makeHeader(A_WRTE, mine, local, 0x400000);
+      note("SEND WRTE " + std::to_string(mine) + " " + std::to_string(local) + " 4194304 header only");
+      if (!sendAll(fd_, h.data(), h.size())) return false;
       idle();
       return false;
     }
@@ -319,6 +377,10 @@ bool session::sync(std::uint32_t local) {
     checkNothingPending();
     parser.feed(f.data.data(), f.data.size());
     if ((packets == 2 || parser.done()) && t_.fault("close-mid-push")) return false;
+    if ((packets == 2 || parser.done()) && t_.fault("reset-mid-push")) {
+      resetOnClose();
+      return false;
+    }
     if (packets == 2 && t_.fault("stall-push")) {
       idle();
       return false;
