@@ -12,6 +12,7 @@
 
 #include "main/log.h"
 #include "main/token.h"
+#include "main/test_util.h"
 
 namespace dorvel {
 namespace {
@@ -19,12 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using testing::slurp;
 
 // A scratch PATH and TMPDIR for the duration of one test.
 struct scratchEnv {

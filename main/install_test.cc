@@ -11,6 +11,7 @@
 
 #include "dorvel/settings.h"
 #include "main/test_http.h"
+#include "main/test_util.h"
 
 namespace dorvel::testing {
 namespace {
@@ -18,14 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 nlohmann::json parse(const std::string& s) { return nlohmann::json::parse(s); }
-
-bool eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 500; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
 
 // A stand-in browser opener first on PATH for the whole test.
 struct fakeBrowser {
@@ -54,8 +47,6 @@ struct fakeBrowser {
     return ss.str();
   }
 };
-
-bool signInPortFree() { return oauth::httpServer::listen("127.0.0.1", 4794).has_value(); }
 
 // The browser coming back from the account service to the listener.
 int visitCallback(const std::string& query) {
@@ -94,7 +85,7 @@ TEST(Install, MissingAddressOrDUIDIsRefusedAtOnce) {
 }
 
 TEST(Install, OneAtATimeAndTheSignInDeadline) {
-  if (!signInPortFree()) GTEST_SKIP() << "port 4794 is in use on this machine";
+  if (!portFree(4794)) GTEST_SKIP() << "port 4794 is in use on this machine";
   fakeBrowser browser;
   appTimings t;
   t.signInDeadline = 1500ms;
@@ -134,7 +125,7 @@ TEST(Install, OneAtATimeAndTheSignInDeadline) {
 }
 
 TEST(Install, AccountWithoutEmailEndsBeforeAnyKey) {
-  if (!signInPortFree()) GTEST_SKIP() << "port 4794 is in use on this machine";
+  if (!portFree(4794)) GTEST_SKIP() << "port 4794 is in use on this machine";
   fakeBrowser browser;
   appTimings t;
   t.signInDeadline = 20s;

@@ -9,15 +9,12 @@
 #include <regex>
 #include <sstream>
 
+#include "main/test_util.h"
+
 namespace dorvel {
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using testing::slurp;
 
 struct tmpdirEnv {
   std::string dir;

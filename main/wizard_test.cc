@@ -15,6 +15,7 @@
 
 #include "main/log.h"
 #include "main/test_http.h"
+#include "main/test_util.h"
 
 extern char** environ;
 
@@ -22,13 +23,6 @@ namespace dorvel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
@@ -45,19 +39,6 @@ std::optional<int> waitExit(pid_t pid, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(20ms);
   }
   return std::nullopt;
-}
-
-bool eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 500; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
-bool portFree(std::uint16_t port) {
-  auto s = oauth::httpServer::listen("127.0.0.1", port);
-  return s.has_value();
 }
 
 // The program is built next to this test executable.

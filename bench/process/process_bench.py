@@ -33,14 +33,6 @@ import e2e  # noqa: E402
 import lan  # noqa: E402
 
 
-def proc_status(pid, key):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])  # kB
-    return 0
-
-
 def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -86,7 +78,7 @@ def hostile(s, a, out):
     s.start_wizard()
     pid = s.wizard.p.pid
     time.sleep(1)
-    out["fresh_idle_peak_mb"] = proc_status(pid, "VmHWM") / 1024.0
+    out["fresh_idle_peak_mb"] = e2e.status_kb(pid, "VmHWM") / 1024.0
 
     s.start_tv("--fault", "flood-duid")
     for i in range(a.flood_connects):
@@ -94,17 +86,17 @@ def hostile(s, a, out):
         if err != e2e.CAP_ERROR:
             raise SystemExit("flooding TV: connect %d ended with %r" % (i + 1, err))
         if i == 0:
-            out["flood_peak_1_connect_mb"] = proc_status(pid, "VmHWM") / 1024.0
-    out["flood_peak_%d_connects_mb" % a.flood_connects] = proc_status(pid, "VmHWM") / 1024.0
-    out["flood_rss_after_mb"] = proc_status(pid, "VmRSS") / 1024.0
+            out["flood_peak_1_connect_mb"] = e2e.status_kb(pid, "VmHWM") / 1024.0
+    out["flood_peak_%d_connects_mb" % a.flood_connects] = e2e.status_kb(pid, "VmHWM") / 1024.0
+    out["flood_rss_after_mb"] = e2e.status_kb(pid, "VmRSS") / 1024.0
 
     s.start_tv("--fault", "announce-4mib")
     e2e.reset_peak(pid)
-    before = proc_status(pid, "VmRSS")
+    before = e2e.status_kb(pid, "VmRSS")
     err = connect_error(s)
     if not err or not err.endswith(": i/o timeout"):
         raise SystemExit("stalled 4 MiB packet: connect ended with %r" % err)
-    out["stall_4mib_growth_mb"] = (proc_status(pid, "VmHWM") - before) / 1024.0
+    out["stall_4mib_growth_mb"] = (e2e.status_kb(pid, "VmHWM") - before) / 1024.0
 
 
 def inner(a):
@@ -147,7 +139,7 @@ def inner(a):
         if "installSuccess" not in stamps:
             raise SystemExit("install failed: %s" % ev)
         out["install_after_sign_ms"] = (stamps["installSuccess"] - stamps["sign_wgt"]) * 1000
-        out["wizard_peak_rss_mb"] = proc_status(pid, "VmHWM") / 1024.0
+        out["wizard_peak_rss_mb"] = e2e.status_kb(pid, "VmHWM") / 1024.0
 
         # The push alone, with the same package bytes as the TV received.
         signed = os.path.join(s.work, "signed.wgt")
