@@ -142,24 +142,19 @@ class session {
     }
   }
 
-  // The host's answer to our WRTE: OKAY(local, ours) with nothing in it.
-  bool awaitOkay(std::uint32_t local, std::uint32_t mine) {
+  // An empty packet `command`(local, ours) from the host, or a protocol error.
+  bool awaitEmpty(std::uint32_t command, std::uint32_t local, std::uint32_t mine) {
     frame f;
     if (!read(f)) return false;
-    if (f.command != A_OKAY || f.arg0 != local || f.arg1 != mine || f.length != 0)
-      error("expected OKAY " + std::to_string(local) + " " + std::to_string(mine) + ", got " +
-            commandName(f.command) + " " + std::to_string(f.arg0) + " " + std::to_string(f.arg1));
+    if (f.command != command || f.arg0 != local || f.arg1 != mine || f.length != 0)
+      error("expected " + commandName(command) + " " + std::to_string(local) + " " + std::to_string(mine) +
+            ", got " + commandName(f.command) + " " + std::to_string(f.arg0) + " " + std::to_string(f.arg1));
     return true;
   }
 
-  bool awaitClose(std::uint32_t local, std::uint32_t mine) {
-    frame f;
-    if (!read(f)) return false;
-    if (f.command != A_CLSE || f.arg0 != local || f.arg1 != mine || f.length != 0)
-      error("expected CLSE " + std::to_string(local) + " " + std::to_string(mine) + ", got " +
-            commandName(f.command) + " " + std::to_string(f.arg0) + " " + std::to_string(f.arg1));
-    return true;
-  }
+  // The host's answer to our WRTE: OKAY(local, ours) with nothing in it.
+  bool awaitOkay(std::uint32_t local, std::uint32_t mine) { return awaitEmpty(A_OKAY, local, mine); }
+  bool awaitClose(std::uint32_t local, std::uint32_t mine) { return awaitEmpty(A_CLSE, local, mine); }
 
   // The host must wait for our OKAY before it sends more on a stream.
   void checkNothingPending() {
