@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# Installs, builds and runs the whole test suite: the normal build, the unit
-# and integration suites again under AddressSanitizer + UBSan and under
+# Installs, builds and runs the whole test suite: the normal build (Release,
+# as packagers build, with warnings as errors) and its suites, the Linux
+# package installed into a minimal Debian 12, the stand-ins for Apple's
+# toolchain (clang + libc++, Mach-O assets, Info.plist), the unit and
+# integration suites again under AddressSanitizer + UBSan and under
 # ThreadSanitizer, and every fuzz target for a bounded time.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/setup-debian.sh
-bash scripts/build.sh "$top/build"
+BUILD_TYPE=Release bash scripts/build.sh "$top/build" -DDORVEL_WERROR=ON
 ctest --test-dir "$top/build" --output-on-failure --timeout 600
+echo "==== Linux package in a minimal Debian 12"
+bash scripts/check-package.sh "$top/build"
+echo "==== Apple toolchain stand-ins: clang 16 + libc++, Mach-O assets, Info.plist"
+bash scripts/check-apple.sh
 echo "==== AddressSanitizer + UndefinedBehaviorSanitizer"
 bash scripts/sanitize.sh address,undefined
 echo "==== ThreadSanitizer"
