@@ -16,9 +16,12 @@ lib=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -1)
 # A relative offset, the same for every process, that keeps the clock
 # ticking. The start-at form ("@2035-…") would restart the clock in every
 # new process, so a process started later would live in the past of one
-# started earlier; a frozen clock would hang every timeout.
+# started earlier; a frozen clock would hang every timeout. The monotonic
+# clock is moved by the same offset (durations stay right): left alone,
+# libfaketime makes Python's time.sleep fail with EINVAL.
 offset=$(( $(date -u -d '2035-06-01 12:00:00' +%s) - $(date -u +%s) ))
-export LD_PRELOAD=$lib FAKETIME="+$offset" FAKETIME_DONT_FAKE_MONOTONIC=1
+export LD_PRELOAD=$lib FAKETIME="+$offset"
+py=/usr/bin/python3
 real() { env -u LD_PRELOAD -u FAKETIME "$@"; }
 
 work=$(mktemp -d)
@@ -28,7 +31,7 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 y=$(date -u +%Y); [ "$y" = 2035 ] || fail "date sees $y"
-y=$(python3 -c 'import time; print(time.gmtime().tm_year)'); [ "$y" = 2035 ] || fail "python3 sees $y"
+y=$($py -c 'import time; print(time.gmtime().tm_year)'); [ "$y" = 2035 ] || fail "python3 sees $y"
 
 # The wizard: the date of its log lines. It runs in a network namespace of
 # its own (only loopback, its port free) with a stand-in browser opener.
@@ -63,4 +66,4 @@ echo "clock 2035 seen by date, python3, the wizard ($line) and samsungsim ($sinc
 echo "== signer suite"
 "$build/signer/signer_tests" --gtest_brief=1
 echo "== end-to-end install"
-python3 "$src/testing/e2e/e2e.py" --build-dir "$build" --source-dir "$src" --only scan_and_install
+"$py" "$src/testing/e2e/e2e.py" --build-dir "$build" --source-dir "$src" --only scan_and_install
