@@ -7,12 +7,16 @@
 # (-selftest-csr, -selftest-auth, -selftest-resign with the test PKI) and
 # fetches the wizard page it serves on 127.0.0.1:47940.
 #   check-package.sh [BUILD-DIR]
+#   check-package.sh --root-only   (only make the minimal root; the test
+#                                   command runs this while it builds)
 # Needs root. The minimal root is made once and kept in build-pkgroot/base
 # (made again when the mirror list changes); each run installs into a fresh
 # copy of it. Only apt and debootstrap reach the network, and only the Debian
 # mirror; the program itself runs without any outside network.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+root_only=0
+if [ "${1:-}" = "--root-only" ]; then root_only=1; shift; fi
 build=${1:-$top/build}
 roots=$top/build-pkgroot
 base=$roots/base
@@ -56,20 +60,10 @@ PY
 mirror=$(printf '%s\n' "$sources" | awk '/^URIs:/{print $2}' | grep -v -- '-security' | head -1)
 [ -n "$mirror" ] || { echo "no Debian mirror in this machine's apt sources" >&2; exit 1; }
 
-echo "== package (cpack in $build)"
-rm -f "$build"/dorvel-tv-kurulum_*.deb
-(cd "$build" && cpack -G DEB >cpack.log 2>&1) || { cat "$build/cpack.log"; exit 1; }
-deb=$(ls "$build"/dorvel-tv-kurulum_*.deb)
-dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\|Recommends\):/\1:/p'
-names=$(dpkg-deb --field "$deb" Depends | tr ',|' '\n\n' | sed 's/^ *//; s/[ (].*//')
-for lib in libc6 libssl3 libzip4 libcurl4; do
-  grep -qx "$lib" <<<"$names" || { echo "FAIL: the package does not depend on $lib" >&2; exit 1; }
-done
-
 stamp=$(printf '%s\n' "$sources" | sha256sum | cut -d' ' -f1)
 if [ "$(cat "$base/.dorvel-stamp" 2>/dev/null)" != "$stamp" ]; then
   echo "== minimal Debian 12 root from $mirror"
-  rm -rf "$base"
+  rm -rf "$base" "$base.tmp"
   mkdir -p "$roots"
   debootstrap --variant=minbase bookworm "$base.tmp" "$mirror" >"$roots/debootstrap.log" 2>&1 ||
     { tail -30 "$roots/debootstrap.log"; exit 1; }
@@ -79,6 +73,18 @@ if [ "$(cat "$base/.dorvel-stamp" 2>/dev/null)" != "$stamp" ]; then
   mv "$base.tmp" "$base"
   echo "root made in $((SECONDS - start)) s"
 fi
+
+if [ "$root_only" = 1 ]; then exit 0; fi
+
+echo "== package (cpack in $build)"
+rm -f "$build"/dorvel-tv-kurulum_*.deb
+(cd "$build" && cpack -G DEB >cpack.log 2>&1) || { cat "$build/cpack.log"; exit 1; }
+deb=$(ls "$build"/dorvel-tv-kurulum_*.deb)
+dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\|Recommends\):/\1:/p'
+names=$(dpkg-deb --field "$deb" Depends | tr ',|' '\n\n' | sed 's/^ *//; s/[ (].*//')
+for lib in libc6 libssl3 libzip4 libcurl4; do
+  grep -qx "$lib" <<<"$names" || { echo "FAIL: the package does not depend on $lib" >&2; exit 1; }
+done
 
 echo "== install into a fresh copy of the root"
 rm -rf "$root"

@@ -9,9 +9,15 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/setup-debian.sh
+# The minimal Debian root of the package check comes over the network: it
+# is made while the build and the suites use the processors.
+mkdir -p "$top/build-pkgroot"
+bash scripts/check-package.sh --root-only >"$top/build-pkgroot/root.log" 2>&1 &
+root_job=$!
 BUILD_TYPE=Release bash scripts/build.sh "$top/build" -DDORVEL_WERROR=ON
 ctest --test-dir "$top/build" --output-on-failure --timeout 600
 echo "==== Linux package in a minimal Debian 12"
+wait "$root_job" || { cat "$top/build-pkgroot/root.log"; exit 1; }
 bash scripts/check-package.sh "$top/build"
 echo "==== Apple toolchain stand-ins: clang 16 + libc++, Mach-O assets, Info.plist"
 bash scripts/check-apple.sh
