@@ -107,8 +107,9 @@ cp "$pki/distributor.crt" "$root/tmp/check/dist.crt"
 echo "== installed program, without network"
 # A new network namespace holds only a loopback interface; the host's
 # interfaces and routes are not in it. /proc and /dev are mounted in a mount
-# namespace of its own, gone with it.
-unshare --net --mount --fork bash -e -u -o pipefail -s "$root" <<'NS'
+# namespace of its own, and every process ends with the namespaces' first
+# one: nothing is left running or mounted.
+unshare --net --mount --pid --fork bash -e -u -o pipefail -s "$root" <<'NS'
 root=$1
 ip link set lo up
 mount -t proc proc "$root/proc"
@@ -131,7 +132,7 @@ in_root dorvel-tv-kurulum -selftest-resign /tmp/check/key.der /tmp/check/dist.cr
 [ -s "$root/tmp/check/out.wgt" ] || { echo "FAIL: -selftest-resign wrote nothing" >&2; exit 1; }
 echo "selftest-resign: $(stat -c %s "$root/tmp/check/out.wgt") bytes"
 
-in_root dorvel-tv-kurulum >"$root/tmp/check/wizard.out" 2>&1 &
+(exec chroot "$root" env -i PATH=/usr/bin:/bin TMPDIR=/tmp dorvel-tv-kurulum) >"$root/tmp/check/wizard.out" 2>&1 &
 wizard=$!
 for _ in $(seq 100); do
   curl -s -o /dev/null http://127.0.0.1:47940/ && break
