@@ -88,13 +88,13 @@ TEST(ConnectAndReadDUID, Failures) {
 
 TEST(Probe, KeepsAnEmptyDUIDAndDropsFailures) {
   tvsim::process empty({"--duid", "", "--gadget", "", "--banner", "device::"});
-  auto tv = probeTV("127.0.0.1", std::chrono::seconds(2), empty.port());
+  auto tv = probeTV("127.0.0.1", empty.port());
   ASSERT_TRUE(tv.has_value());
   EXPECT_EQ(tv->Banner, "Samsung Tizen TV");
   EXPECT_EQ(tv->DUID, "");
 
   tvsim::process broken({"--fault", "close-duid"});
-  EXPECT_FALSE(probeTV("127.0.0.1", std::chrono::seconds(2), broken.port()).has_value());
+  EXPECT_FALSE(probeTV("127.0.0.1", broken.port()).has_value());
 }
 
 }  // namespace
