@@ -32,6 +32,14 @@ TEST(Scan, NoHostAddressMeansNoTraffic) {
   EXPECT_TRUE(scanSubnet("nodot").empty());
 }
 
+TEST(ConnectAndReadDUID, TheEmptyAddressIsThisComputer) {
+  tvsim::process tv({"--duid", "1.0#LOCAL"});
+  auto r = connectAndReadDUID("", tv.port());
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->IP, "");  // the address as it was dialled
+  EXPECT_EQ(r->DUID, "1.0#LOCAL");
+}
+
 TEST(ConnectAndReadDUID, ReadsBannerAndDUID) {
   tvsim::process tv({"--banner", "device::UE55TU8000\\0", "--duid", "1.0#ABCDEFGHIJKLM\\r\\n"});
   {

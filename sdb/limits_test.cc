@@ -40,7 +40,13 @@ std::vector<Outcome> runAll(const std::vector<Case>& cases, std::function<Outcom
   {
     std::vector<std::jthread> tasks;
     for (std::size_t i = 0; i < cases.size(); ++i)
-      tasks.emplace_back([&, i] { out[i] = run(cases[i]); });
+      tasks.emplace_back([&, i] {
+        try {
+          out[i] = run(cases[i]);
+        } catch (const std::exception& e) {  // a simulated TV that did not start
+          ADD_FAILURE() << "case " << i << ": " << e.what();
+        }
+      });
   }
   return out;
 }
