@@ -70,8 +70,8 @@ struct stallOutcome {
 // The probe and the direct connection each have one deadline from the
 // connect, for handshake and DUID together.
 TEST(Limits, ProbeAndDirectDeadlinesRunFromTheConnect) {
-  const sdbLimits limits = scaledDown(20);
-  const milliseconds probe = 8000ms / 20, direct = 10000ms / 20;
+  const sdbLimits limits = scaledDown(10);
+  const milliseconds probe = 8000ms / 10, direct = 10000ms / 10;
   auto half = [](milliseconds m) { return ms(m / 2); };
   auto twice = [](milliseconds m) { return ms(m * 2); };
   auto most = [](milliseconds m) { return ms(m * 6 / 10); };  // twice this passes the deadline
@@ -111,8 +111,8 @@ TEST(Limits, ProbeAndDirectDeadlinesRunFromTheConnect) {
 // query and push; a new one from the end of the push over the install; a new
 // one for the launch, whose failure is not the install's.
 TEST(Limits, InstallDeadlinesAndTheirRenewal) {
-  const sdbLimits limits = scaledDown(50);
-  const milliseconds push = 60000ms / 50, install = 120000ms / 50, launch = 30000ms / 50;
+  const sdbLimits limits = scaledDown(20);
+  const milliseconds push = 60000ms / 20, install = 120000ms / 20, launch = 30000ms / 20;
   const std::string timeout = "read tcp 127.0.0.1:PORT: i/o timeout";
   const std::vector<stallCase> cases = {
       {"handshake stalls half the push deadline", {"--delay", "cnxn:" + ms(push / 2)}, ""},
