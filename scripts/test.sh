@@ -9,6 +9,9 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/setup-debian.sh
+# As root the scan, sweep and lookup tests can make the network namespaces
+# they run in; here a test that could not is a failure, not a skip.
+if [ "$(id -u)" = 0 ]; then export DORVEL_REQUIRE_NAMESPACES=1; fi
 # The minimal Debian root of the package check comes over the network: it
 # is made while the build and the suites use the processors.
 mkdir -p "$top/build-pkgroot"
