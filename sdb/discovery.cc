@@ -58,12 +58,16 @@ std::vector<std::string> sweepCandidates(const std::string& hostIP) {
   return out;
 }
 
-std::vector<discoveredTV> scanSubnet(const std::string& hostIP) {
-  std::vector<discoveredTV> found;
-  for (const std::string& hit : sweep(sweepCandidates(hostIP), sdbPort)) {
-    if (auto tv = probeTV(hit, probeConnectTimeout)) found.push_back(std::move(*tv));
+scanOutcome scanSubnetChecked(const std::string& hostIP) {
+  scanOutcome out;
+  blockTally tally;
+  for (const std::string& hit : sweep(sweepCandidates(hostIP), sdbPort, {}, &tally)) {
+    if (auto tv = probeTV(hit, probeConnectTimeout)) out.tvs.push_back(std::move(*tv));
   }
-  return found;
+  out.localNetworkBlocked = out.tvs.empty() && tally.looksBlocked();
+  return out;
 }
+
+std::vector<discoveredTV> scanSubnet(const std::string& hostIP) { return scanSubnetChecked(hostIP).tvs; }
 
 }  // namespace dorvel::sdb
