@@ -110,7 +110,7 @@ void app::handleConnect(const stringMap& m) {
     return;
   }
   payload p{{"ok", false}, {"ip", ip}, {"error", tv.error()}};
-  if (sdb::dialLooksBlocked(hostIP, ip, tv.error(), sdb::clock::now() - start))
+  if (sdb::dialLooksBlocked(hostIP, ip, tv.error(), sdb::clock::now() - start) && sdb::refusedAgainAtOnce(ip))
     p.emplace("localNetworkBlocked", true);
   emit("tvConnected", std::move(p));
 }

@@ -19,6 +19,18 @@ void blockTally::note(int err, clock::duration took) {
 
 bool blockTally::looksBlocked() const { return dialled > 0 && refusedAtOnce * 2 > dialled; }
 
+namespace {
+
+// Whether a dial error ends with the system's text for a block errno.
+bool blockText(std::string_view error) {
+  for (int err : {EHOSTUNREACH, EACCES, EPERM}) {
+    if (error.ends_with(std::string(": ") + std::strerror(err))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool sameSubnet(const std::string& hostIP, const std::string& address) {
   in_addr a{}, b{};
   if (inet_pton(AF_INET, hostIP.c_str(), &a) != 1 || inet_pton(AF_INET, address.c_str(), &b) != 1) return false;
@@ -28,11 +40,14 @@ bool sameSubnet(const std::string& hostIP, const std::string& address) {
 bool dialLooksBlocked(const std::string& hostIP, const std::string& address,
                       std::string_view error, clock::duration took) {
   if (took >= blockedWithin || !sameSubnet(hostIP, address)) return false;
-  if (!error.starts_with("dial tcp ")) return false;
-  for (int err : {EHOSTUNREACH, EACCES, EPERM}) {
-    if (error.ends_with(std::string(": ") + std::strerror(err))) return true;
-  }
-  return false;
+  return error.starts_with("dial tcp ") && blockText(error);
+}
+
+bool refusedAgainAtOnce(const std::string& address) {
+  const auto start = clock::now();
+  auto c = dialTV(address, blockedWithin);
+  if (c) return false;
+  return clock::now() - start < blockedWithin && blockText(c.error());
 }
 
 void askForLocalNetwork([[maybe_unused]] const std::string& hostIP) {

@@ -48,6 +48,12 @@ bool sameSubnet(const std::string& hostIP, const std::string& address);
 bool dialLooksBlocked(const std::string& hostIP, const std::string& address,
                       std::string_view error, clock::duration took);
 
+// A second, short dial to the same address that must be refused at once
+// too. An absent host that was already being resolved (by a search a moment
+// before) can fail quickly once; the next dial waits for resolution again,
+// while the block refuses every time.
+bool refusedAgainAtOnce(const std::string& address);
+
 // macOS: sends one datagram into hostIP's /24 so that the system asks for the
 // Local Network permission at start-up, well before the user reaches the
 // search. Does nothing elsewhere, or without a usable host address.

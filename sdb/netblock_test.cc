@@ -24,8 +24,9 @@ using namespace std::chrono_literals;
 
 // A LAN where nothing answers: 10.78.0.1/24 on one end of a veth pair whose
 // other end has no address, in a fresh network namespace of this thread.
-// With `blocked`, every address but the router (.254) is rejected at once
-// with host-unreachable. Empty on success, else why it could not be made.
+// With `blocked`, TCP to every address but the router (.254) is rejected at
+// once with host-unreachable (TCP only: the rejection itself is an ICMP
+// packet to our own address, which must pass). Empty on success, else why it could not be made.
 template <class F>
 std::string onQuietLan(bool blocked, F fn) {
   std::string why;
@@ -39,11 +40,16 @@ std::string onQuietLan(bool blocked, F fn) {
       why = "veth pair";
       return;
     }
+    // The kernel rate-limits the ICMP errors it makes; macOS refuses every
+    // connect. These limits belong to this namespace alone.
     if (blocked &&
-        system("nft add table ip dorvelblock && "
+        system("echo 0 > /proc/sys/net/ipv4/icmp_ratelimit && "
+               "echo 100000 > /proc/sys/net/ipv4/icmp_msgs_per_sec && "
+               "echo 10000 > /proc/sys/net/ipv4/icmp_msgs_burst && "
+               "nft add table ip dorvelblock && "
                "nft add chain ip dorvelblock out '{ type filter hook output priority 0; }' && "
-               "nft add rule ip dorvelblock out ip daddr 10.78.0.0/24 ip daddr != 10.78.0.254 "
-               "reject with icmp type host-unreachable") != 0) {
+               "nft add rule ip dorvelblock out ip protocol tcp ip daddr 10.78.0.0/24 "
+               "ip daddr != 10.78.0.254 reject with icmp type host-unreachable") != 0) {
       why = "nft reject rule (nftables installed?)";
       return;
     }
@@ -75,21 +81,24 @@ TEST(LocalNetworkBlock, SweepRefusedAtOnceIsTheBlock) {
 
 TEST(LocalNetworkBlock, AbsentHostsAreNotTheBlock) {
   std::string why = onQuietLan(false, [] {
-    blockTally tally;
-    auto hits = sweep(sweepCandidates("10.78.0.1"), sdbPort, {}, &tally);
-    EXPECT_TRUE(hits.empty());
-    EXPECT_EQ(tally.dialled, 253u);
-    EXPECT_EQ(tally.refusedAtOnce, 0u);
-    EXPECT_FALSE(tally.looksBlocked());
-
     // A direct connection to an absent host ends with "No route to host"
     // on Linux too, but only after address resolution gave up.
     auto start = clock::now();
     auto tv = connectAndReadDUID("10.78.0.20");
     auto took = clock::now() - start;
     ASSERT_FALSE(tv);
-    EXPECT_GT(took, 1s) << tv.error();
-    EXPECT_FALSE(dialLooksBlocked("10.78.0.1", "10.78.0.20", tv.error(), took)) << tv.error();
+    EXPECT_EQ(tv.error(), "dial tcp 10.78.0.20:26101: connect: No route to host");
+    EXPECT_GT(took, 1s);
+    EXPECT_FALSE(dialLooksBlocked("10.78.0.1", "10.78.0.20", tv.error(), took));
+    // Right after, the address is resolved afresh: no quick refusal either.
+    EXPECT_FALSE(refusedAgainAtOnce("10.78.0.20"));
+
+    blockTally tally;
+    auto hits = sweep(sweepCandidates("10.78.0.1"), sdbPort, {}, &tally);
+    EXPECT_TRUE(hits.empty());
+    EXPECT_EQ(tally.dialled, 253u);
+    EXPECT_LE(tally.refusedAtOnce, 1u);  // at most .20, whose resolution may still end
+    EXPECT_FALSE(tally.looksBlocked());
   });
   if (!why.empty()) GTEST_SKIP() << "needs a private network namespace: " << why;
 }
@@ -102,6 +111,8 @@ TEST(LocalNetworkBlock, DirectConnectRefusedAtOnce) {
     ASSERT_FALSE(tv);
     EXPECT_EQ(tv.error(), "dial tcp 10.78.0.20:26101: connect: No route to host");
     EXPECT_TRUE(dialLooksBlocked("10.78.0.1", "10.78.0.20", tv.error(), took));
+    EXPECT_TRUE(refusedAgainAtOnce("10.78.0.20"));
+    EXPECT_FALSE(refusedAgainAtOnce("10.78.0.254")) << "the router is not blocked";
   });
   if (!why.empty()) GTEST_SKIP() << "needs a private network namespace: " << why;
 }

@@ -311,10 +311,16 @@ test('the local-network block: the kernel refuses the subnet at once, as macOS d
   const es = eventStream();
   // Like macOS for an app without the permission: every address of the own
   // subnet answers "No route to host" at once. Only inside this namespace.
+  // The kernel rate-limits the ICMP errors it makes (this namespace's
+  // limits only); macOS refuses every connect.
+  for (const [name, value] of [['icmp_ratelimit', '0'], ['icmp_msgs_per_sec', '100000'], ['icmp_msgs_burst', '10000']]) {
+    fs.writeFileSync('/proc/sys/net/ipv4/' + name, value);
+  }
   nft('add', 'table', 'ip', 'dorvelblock');
   nft('add', 'chain', 'ip', 'dorvelblock', 'out', '{ type filter hook output priority 0; }');
-  nft('add', 'rule', 'ip', 'dorvelblock', 'out', 'ip', 'daddr', ENV.DORVEL_HOST_IP.replace(/\.\d+$/, '.0/24'),
-    'reject', 'with', 'icmp', 'type', 'host-unreachable');
+  // TCP only: the rejection itself is an ICMP packet to our own address.
+  nft('add', 'rule', 'ip', 'dorvelblock', 'out', 'ip', 'protocol', 'tcp',
+    'ip', 'daddr', ENV.DORVEL_HOST_IP.replace(/\.\d+$/, '.0/24'), 'reject', 'with', 'icmp', 'type', 'host-unreachable');
   try {
     await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri', 'TV açıldı');
     let from = es.events.length;

@@ -331,6 +331,7 @@ def case_scan_and_install(s):
     s.page.post("/api/scan", {})
     ev = s.page.until({"scanResult"}, 30)[-1]
     check(ev["payload"]["localIp"] == lan.LAN_PC, "localIp %s" % ev["payload"]["localIp"])
+    check(sorted(ev["payload"]) == ["localIp", "tvs"], "scanResult members %s" % sorted(ev["payload"]))
     tvs = ev["payload"]["tvs"]
     check(tvs == [{"ip": lan.LAN_TV, "banner": "QE55Q80", "duid": DUID}], "tvs %s" % tvs)
 
