@@ -16,6 +16,7 @@
 
 #include "sdb/discovery.h"
 #include "sdb/probe.h"
+#include "sdb/test_support.h"
 
 namespace dorvel::sdb {
 namespace {
@@ -76,7 +77,7 @@ TEST(LocalNetworkBlock, SweepRefusedAtOnceIsTheBlock) {
     EXPECT_TRUE(scan.tvs.empty());
     EXPECT_TRUE(scan.localNetworkBlocked);
   });
-  if (!why.empty()) GTEST_SKIP() << "needs a private network namespace: " << why;
+  DORVEL_NEEDS_NAMESPACE(why);
 }
 
 TEST(LocalNetworkBlock, AbsentHostsAreNotTheBlock) {
@@ -100,7 +101,7 @@ TEST(LocalNetworkBlock, AbsentHostsAreNotTheBlock) {
     EXPECT_LE(tally.refusedAtOnce, 1u);  // at most .20, whose resolution may still end
     EXPECT_FALSE(tally.looksBlocked());
   });
-  if (!why.empty()) GTEST_SKIP() << "needs a private network namespace: " << why;
+  DORVEL_NEEDS_NAMESPACE(why);
 }
 
 TEST(LocalNetworkBlock, DirectConnectRefusedAtOnce) {
@@ -114,7 +115,7 @@ TEST(LocalNetworkBlock, DirectConnectRefusedAtOnce) {
     EXPECT_TRUE(refusedAgainAtOnce("10.78.0.20"));
     EXPECT_FALSE(refusedAgainAtOnce("10.78.0.254")) << "the router is not blocked";
   });
-  if (!why.empty()) GTEST_SKIP() << "needs a private network namespace: " << why;
+  DORVEL_NEEDS_NAMESPACE(why);
 }
 
 TEST(LocalNetworkBlock, DialErrorsAndTimes) {
