@@ -128,7 +128,7 @@ TEST(Install, CallbackPortTakenEndsWithTheListenersMessage) {
   holder.open(tcp::v4(), ec);
   holder.bind({asio::ip::make_address("127.0.0.1"), 4794}, ec);
   if (!ec) holder.listen(1, ec);
-  ASSERT_FALSE(portFree(4794));  // ours, or some other program's: taken either way
+  ASSERT_FALSE(portFree(4794)) << ec.message();  // ours, or some other program's: taken either way
   browserSandbox browser;
   browser.usePath();
   browser.useLog();

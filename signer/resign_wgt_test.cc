@@ -324,7 +324,9 @@ TEST_F(ResignWGT, PackagesFromOtherWritersAreResigned) {
     const json& traits = report[c.name];
     EXPECT_EQ(traits["entries"], 51);
     for (const char* t : c.traits) EXPECT_EQ(traits[t], true) << t;
-    if (std::string_view(c.name) == "python-plain") EXPECT_EQ(traits["descriptors"], false);
+    if (std::string_view(c.name) == "python-plain") {
+      EXPECT_EQ(traits["descriptors"], false);
+    }
 
     auto out = resign(readFile(dir / (std::string(c.name) + ".wgt")));
     ASSERT_TRUE(out) << out.error();
