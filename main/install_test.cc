@@ -126,6 +126,9 @@ TEST(Install, CallbackPortTakenEndsWithTheListenersMessage) {
   tcp::acceptor holder(io);
   boost::system::error_code ec;
   holder.open(tcp::v4(), ec);
+  // Like the listener itself, so a connection of an earlier test still in
+  // TIME_WAIT on the port does not keep the holder out.
+  holder.set_option(tcp::acceptor::reuse_address(true), ec);
   holder.bind({asio::ip::make_address("127.0.0.1"), 4794}, ec);
   if (!ec) holder.listen(1, ec);
   ASSERT_FALSE(portFree(4794)) << ec.message();  // ours, or some other program's: taken either way
