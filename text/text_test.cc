@@ -29,6 +29,8 @@ TEST(TrimSpace, UnicodeSpacesInShortestFormOnly) {
       {"overlong no-break space C0 A0", "\xc0\xa0x\xc0\xa0", "\xc0\xa0x\xc0\xa0"},
       {"overlong next line E0 80 85", "\xe0\x80\x85x\xe0\x80\x85", "\xe0\x80\x85x\xe0\x80\x85"},
       {"overlong space C0 A0 alone", "\xc0\xa0", "\xc0\xa0"},
+      {"three-byte overlong next line E0 82 85", "\xe0\x82\x85x\xe0\x82\x85", "\xe0\x82\x85x\xe0\x82\x85"},
+      {"three-byte overlong space and no-break space", "\xe0\x80\xa0x\xe0\x82\xa0", "\xe0\x80\xa0x\xe0\x82\xa0"},
       {"overlong four-byte space", "\xf0\x80\x80\xa0", "\xf0\x80\x80\xa0"},
       {"cut-off en quad", "x\xe2\x80", "x\xe2\x80"},
       {"stray continuation byte before a space", "x\x80 ", "x\x80"},
