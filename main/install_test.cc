@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-
 #include "dorvel/settings.h"
 #include "main/test_http.h"
 #include "main/test_util.h"
