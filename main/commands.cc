@@ -4,6 +4,7 @@
 #include "main/app.h"
 #include "main/body.h"
 #include "sdb/discovery.h"
+#include "sdb/netblock.h"
 #include "text/space.h"
 
 namespace dorvel {
@@ -42,19 +43,27 @@ oauth::httpServer::handler app::guard(command cmd) {
   };
 }
 
+// "localNetworkBlocked" is only ever added, and only when the system keeps
+// the program off the local network, so other results keep their bytes.
 void app::handleScan(const stringMap&) {
-  auto tvs = sdb::scanSubnet(hostIP);
-  emit("scanResult", {{"localIp", hostIP}, {"tvs", std::move(tvs)}});
+  auto scan = sdb::scanSubnetChecked(hostIP);
+  payload p{{"localIp", hostIP}, {"tvs", std::move(scan.tvs)}};
+  if (scan.localNetworkBlocked) p.emplace("localNetworkBlocked", true);
+  emit("scanResult", std::move(p));
 }
 
 void app::handleConnect(const stringMap& m) {
   std::string ip(text::trimSpace(get(m, "ip")));
+  const auto start = sdb::clock::now();
   auto tv = sdb::connectAndReadDUID(ip);
   if (tv) {
     emit("tvConnected", {{"ok", true}, {"ip", tv->IP}, {"banner", tv->Banner}, {"duid", tv->DUID}});
-  } else {
-    emit("tvConnected", {{"ok", false}, {"ip", ip}, {"error", tv.error()}});
+    return;
   }
+  payload p{{"ok", false}, {"ip", ip}, {"error", tv.error()}};
+  if (sdb::dialLooksBlocked(hostIP, ip, tv.error(), sdb::clock::now() - start) && sdb::refusedAgainAtOnce(ip))
+    p.emplace("localNetworkBlocked", true);
+  emit("tvConnected", std::move(p));
 }
 
 }  // namespace dorvel

@@ -1,5 +1,6 @@
 // The install command and its pipeline: sign-in, key, certificate request,
 // certificate, re-signed package, push/install/launch with one retry.
+#include <future>
 #include <thread>
 
 #include "dorvel/settings.h"
@@ -84,6 +85,13 @@ void app::handleInstall(const stringMap& m) {
 std::expected<void, std::string> app::install(const std::string& ip, const std::string& duid) {
   progress("auth", 5, "Samsung hesabı açılıyor");
 
+  // The key depends on nothing the sign-in brings, so it is made while the
+  // user signs in, on a task of its own: its cost (a fraction of a second,
+  // more on a slow machine) no longer lies between the sign-in and the
+  // certificate request. Each run makes its own; a run that ends early
+  // waits for it here and drops it.
+  auto keyMade = std::async(std::launch::async, signer::newDistributorKey);
+
   auto ctx = oauth::context::withTimeout(timings.signInDeadline);
   auto handover = std::make_shared<signInHandover>();
   std::thread signIn([ctx, handover] {
@@ -124,7 +132,7 @@ std::expected<void, std::string> app::install(const std::string& ip, const std::
   }
 
   progress("cert_csr", 15, "TV için anahtar hazırlanıyor");
-  auto key = signer::newDistributorKey();
+  auto key = keyMade.get();
   if (!key) return std::unexpected(key.error());
   auto csr = signer::generateDistributorCSR(key->get(), auth.Email, duid);
   if (!csr) return std::unexpected(csr.error());

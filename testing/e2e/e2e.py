@@ -172,9 +172,10 @@ def sign_in_url(setup, before, seconds=10):
     raise Failure("the wizard opened no sign-in page; opened: %s" % setup.opened_urls())
 
 
-def play_browser_sign_in(url):
+def play_browser_sign_in(url, stamps=None):
     """Signs in on the simulated account page and follows its redirect to
-    the wizard's loopback callback, as a browser would."""
+    the wizard's loopback callback, as a browser would. With `stamps`, the
+    time the callback is sent goes to stamps["callback"]."""
     parts = urllib.parse.urlsplit(url)
     check(parts.hostname == ACCOUNT_HOST, "sign-in page on %s" % parts.hostname)
     check(parts.path == "/mobile/account/check.do", "sign-in path %s" % parts.path)
@@ -192,6 +193,8 @@ def play_browser_sign_in(url):
     cb = urllib.parse.urlsplit(location)
     check(cb.hostname == "localhost" and cb.port == 4794, "redirect to %s" % location)
     conn = http.client.HTTPConnection("localhost", 4794, timeout=20)
+    if stamps is not None:
+        stamps["callback"] = time.monotonic()
     conn.request("GET", cb.path + "?" + cb.query)
     page = conn.getresponse().read().decode()
     conn.close()
@@ -346,6 +349,7 @@ def case_scan_and_install(s):
     s.page.post("/api/scan", {})
     ev = s.page.until({"scanResult"}, 30)[-1]
     check(ev["payload"]["localIp"] == lan.LAN_PC, "localIp %s" % ev["payload"]["localIp"])
+    check(sorted(ev["payload"]) == ["localIp", "tvs"], "scanResult members %s" % sorted(ev["payload"]))
     tvs = ev["payload"]["tvs"]
     check(tvs == [{"ip": lan.LAN_TV, "banner": "QE55Q80", "duid": DUID}], "tvs %s" % tvs)
 
@@ -537,6 +541,27 @@ CASES = [
 ]
 
 
+def csr_to_request_ms(stage_times):
+    """Milliseconds from each "cert_csr" to the "cert_request" after it."""
+    out = []
+    for (stage, at), (after, then) in zip(stage_times, stage_times[1:]):
+        if stage == "cert_csr" and after == "cert_request":
+            out.append((then - at) * 1000)
+    return out
+
+
+def check_csr_timing(stage_times):
+    """The key is made while the sign-in is awaited: building the request
+    after the credentials arrive takes milliseconds."""
+    gaps = sorted(csr_to_request_ms(stage_times))
+    if not gaps:
+        return
+    median = gaps[len(gaps) // 2] if len(gaps) % 2 else (gaps[len(gaps) // 2 - 1] + gaps[len(gaps) // 2]) / 2
+    print("  cert_csr -> cert_request over %d installs: median %.1f ms, max %.1f ms"
+          % (len(gaps), median, gaps[-1]), flush=True)
+    check(median < 50, "cert_csr -> cert_request median %.1f ms: %s" % (median, ["%.0f" % g for g in gaps]))
+
+
 def inner(a):
     s = Setup(a)
     passed = failed = 0
@@ -568,6 +593,11 @@ def inner(a):
             # Let the wizard settle: the outcome event comes before the
             # install gate is released.
             time.sleep(0.5)
+        try:
+            check_csr_timing(s.page.stage_times)
+        except Failure as e:
+            failed += 1
+            print("FAIL csr_timing: %s" % e, flush=True)
     finally:
         s.stop()
     print("%d passed, %d failed" % (passed, failed), flush=True)
