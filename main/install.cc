@@ -14,6 +14,7 @@
 #include "signer/csr.h"
 #include "signer/key.h"
 #include "signer/resign_wgt.h"
+#include "text/space.h"
 
 namespace dorvel {
 
@@ -53,8 +54,8 @@ std::string signInPageURL() {
 }
 
 void app::handleInstall(const stringMap& m) {
-  const std::string ip = trimSpace(value(m, "ip"));
-  const std::string duid = trimSpace(value(m, "duid"));
+  const std::string ip(text::trimSpace(value(m, "ip")));
+  const std::string duid(text::trimSpace(value(m, "duid")));
   if (ip.empty() || duid.empty()) {
     emit("installError", {{"stage", "validation"}, {"message", "Önce TV'ye bağlanıp DUID okunmalı."}});
     return;

@@ -326,6 +326,24 @@ def wizard_log_size(s):
         return 0
 
 
+def wizard_log_since(s, start):
+    with open(os.path.join(s.work, "tmp", "dorvel-tv-kurulum.log"), "rb") as f:
+        f.seek(start)
+        return f.read().decode("utf-8")
+
+
+def check_logged(s, start, message, times=1):
+    """`message` is logged `times` times since `start`, in the log file and
+    on the wizard's standard error alike."""
+    log = wizard_log_since(s, start)
+    found = [l for l in log.splitlines() if l[20:] == message]
+    check(len(found) == times, "%d log lines %r, %d wanted:\n%s" % (len(found), message, times, log[-2000:]))
+    with open(os.path.join(s.work, "wizard.out"), encoding="utf-8", errors="replace") as f:
+        err = f.read()
+    for line in found:
+        check(line + "\n" in err, "log line not on standard error: %r" % line)
+
+
 def case_scan_and_install(s):
     log_start = wizard_log_size(s)  # earlier cases may have logged failures
     s.page.post("/api/scan", {})
@@ -359,6 +377,7 @@ def case_scan_and_install(s):
 
 def case_retry_after_mid_push_close(s):
     s.start_tv("--fault", "close-mid-push", "--fault-count", "1")
+    log_start = wizard_log_size(s)
     before = start_install(s, lan.LAN_TV, DUID)
     play_browser_sign_in(sign_in_url(s, before))
     events = s.page.until({"installSuccess", "installError"}, 120)
@@ -366,10 +385,13 @@ def case_retry_after_mid_push_close(s):
     i = percents.index(45)
     check(45 in percents[i + 1:], "progress never fell back to connect 45: %s" % progress_of(events))
     check(any("LAUNCH " + APP_ID in l for l in s.tv_lines()), "the TV never launched the app")
+    check_logged(s, log_start, "install attempt 1 failed, retrying: read tcp %s:26101: EOF" % lan.LAN_TV)
+    check("install failed" not in wizard_log_since(s, log_start), "an install that succeeded logged a failure")
 
 
 def push_always_fails(s, fault, message):
     s.start_tv("--fault", fault, "--fault-count", "-1")
+    log_start = wizard_log_size(s)
     before = start_install(s, lan.LAN_TV, DUID)
     play_browser_sign_in(sign_in_url(s, before))
     events = s.page.until({"installSuccess", "installError"}, 120)
@@ -378,6 +400,8 @@ def push_always_fails(s, fault, message):
           "outcome %s" % client.summary([last]))
     check(progress_of(events).count("connect:45") == 2, "two attempts expected: %s" % progress_of(events))
     check(not any("LAUNCH" in l for l in s.tv_lines()), "launched after a failed push")
+    check_logged(s, log_start, "install attempt 1 failed, retrying: " + message)
+    check_logged(s, log_start, "install failed: " + message)
 
 
 def case_tv_always_closes_mid_push(s):
@@ -390,6 +414,7 @@ def case_tv_resets_mid_push(s):
 
 def case_cert_service_401(s):
     s.start_services("--distributors", "401")
+    log_start = wizard_log_size(s)
     before = start_install(s, lan.LAN_TV, DUID)
     play_browser_sign_in(sign_in_url(s, before))
     events = s.page.until({"installSuccess", "installError"}, 120)
@@ -398,6 +423,8 @@ def case_cert_service_401(s):
     check(last["event"] == "installError" and last["payload"] == {"stage": "failed", "message": want},
           "outcome %s" % client.summary([last]))
     check(progress_of(events) == ["auth:5", "cert_csr:15", "cert_request:28"], "stages %s" % progress_of(events))
+    check_logged(s, log_start, "install failed: " + want)
+    check("install attempt" not in wizard_log_since(s, log_start), "a retry before the push")
 
 
 def case_no_email(s):
