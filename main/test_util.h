@@ -91,7 +91,12 @@ class browserSandbox {
   void usePath(bool alone = false) {
     const char* old = std::getenv("PATH");
     std::string path = bin().string();
-    if (!alone) path += ":" + std::string(old ? old : "/usr/bin:/bin");
+    if (!alone) {
+      // Appended, not `":" + …`: GCC 12 at -O3 reports a false -Wrestrict
+      // overlap inside the inlined string insert of the latter.
+      path += ':';
+      path += old ? old : "/usr/bin:/bin";
+    }
     set("PATH", path);
   }
   // This process logs to tmp/ from now on.

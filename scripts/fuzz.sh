@@ -8,7 +8,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=$top/build-fuzz
 CC=clang-16 CXX=clang++-16 bash "$top/scripts/build.sh" "$dir" -DDORVEL_FUZZ=ON \
-  -DDORVEL_BUILD_TESTS=OFF -DDORVEL_BUILD_BENCH=OFF \
+  -DDORVEL_BUILD_TESTS=OFF -DDORVEL_BUILD_BENCH=OFF -DDORVEL_WERROR=ON \
   -DDORVEL_FUZZ_SECONDS="${DORVEL_FUZZ_SECONDS:-50}"
 # llvm-symbolizer of the same LLVM release for readable reports.
 export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer

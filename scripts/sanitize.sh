@@ -9,20 +9,21 @@
 # Left out, by ctest label: "browser" (the page suites in headless
 # Chromium: the browser cannot run with our sanitizer runtimes preloaded, and
 # the C++ side they exercise is covered here by the unit suites and the
-# end-to-end install) and "nosan" (any suite that cannot run under a
-# sanitizer). The benchmarks are not built: timing under a sanitizer means
-# nothing.
+# end-to-end install), "faketime" (a preloaded libfaketime cannot come before
+# the sanitizer runtimes; the suites it repeats run here anyway) and "nosan"
+# (any suite that cannot run under a sanitizer). The benchmarks are not
+# built: timing under a sanitizer means nothing.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:?usage: sanitize.sh address,undefined|thread}
 case "$kind" in
-  address,undefined) dir=$top/build-asan; skip='^(browser|nosan)$' ;;
-  thread) dir=$top/build-tsan; skip='^(browser|nosan)$' ;;
+  address,undefined) dir=$top/build-asan; skip='^(browser|faketime|nosan)$' ;;
+  thread) dir=$top/build-tsan; skip='^(browser|faketime|nosan)$' ;;
   *) echo "unknown sanitizer set: $kind" >&2; exit 2 ;;
 esac
 
 # -O1 keeps the instrumented suites fast enough and the reports precise.
-bash "$top/scripts/build.sh" "$dir" -DDORVEL_SANITIZE="$kind" -DDORVEL_BUILD_BENCH=OFF \
+bash "$top/scripts/build.sh" "$dir" -DDORVEL_SANITIZE="$kind" -DDORVEL_BUILD_BENCH=OFF -DDORVEL_WERROR=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g"
 
 logs=$dir/sanitizer-logs

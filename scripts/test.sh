@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs, builds and runs the whole test suite: the normal build, the unit
-# and integration suites again under AddressSanitizer + UBSan and under
+# Installs, builds and runs the whole test suite: the normal build (Release,
+# as packagers build, with warnings as errors) and its suites, the Linux
+# package installed into a minimal Debian 12, the stand-ins for Apple's
+# toolchain (clang + libc++, Mach-O assets, Info.plist), the unit and
+# integration suites again under AddressSanitizer + UBSan and under
 # ThreadSanitizer, and every fuzz target for a bounded time.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,8 +12,18 @@ bash scripts/setup-debian.sh
 # As root the scan, sweep and lookup tests can make the network namespaces
 # they run in; here a test that could not is a failure, not a skip.
 if [ "$(id -u)" = 0 ]; then export DORVEL_REQUIRE_NAMESPACES=1; fi
-bash scripts/build.sh "$top/build"
+# The minimal Debian root of the package check comes over the network: it
+# is made while the build and the suites use the processors.
+mkdir -p "$top/build-pkgroot"
+bash scripts/check-package.sh --root-only >"$top/build-pkgroot/root.log" 2>&1 &
+root_job=$!
+BUILD_TYPE=Release bash scripts/build.sh "$top/build" -DDORVEL_WERROR=ON
 ctest --test-dir "$top/build" --output-on-failure --timeout 600
+echo "==== Linux package in a minimal Debian 12"
+wait "$root_job" || { cat "$top/build-pkgroot/root.log"; exit 1; }
+bash scripts/check-package.sh "$top/build"
+echo "==== Apple toolchain stand-ins: clang 16 + libc++, Mach-O assets, Info.plist"
+bash scripts/check-apple.sh
 echo "==== AddressSanitizer + UndefinedBehaviorSanitizer"
 bash scripts/sanitize.sh address,undefined
 echo "==== ThreadSanitizer"

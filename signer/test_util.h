@@ -76,7 +76,14 @@ inline commandResult run(const std::string& command) {
   return r;
 }
 
-inline std::string quote(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+// Appends instead of `"'" + s + "'"`: GCC 12 at -O3 reports a false
+// -Wrestrict overlap inside the inlined string insert of the latter.
+inline std::string quote(const std::filesystem::path& p) {
+  std::string q(1, '\'');
+  q += p.string();
+  q += '\'';
+  return q;
+}
 
 inline privateKey loadKey(const std::filesystem::path& p) {
   std::string pem = readFile(p);

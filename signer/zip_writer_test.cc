@@ -54,7 +54,14 @@ TEST(ZipWriter, RefusesWhatTheClassicFormatCannotHold) {
   zipWriter w;
   EXPECT_FALSE(w.add(std::string(65536, 'n'), "x"));
   EXPECT_FALSE(w.add("dir/", "data"));
-  for (int i = 0; i < 65535; ++i) ASSERT_TRUE(w.add("d" + std::to_string(i) + "/", "")) << i;
+  for (int i = 0; i < 65535; ++i) {
+    // Appended, not `"d" + …`: GCC 12 at -O3 reports a false -Wrestrict
+    // overlap inside the inlined string insert of the latter.
+    std::string dir = "d";
+    dir += std::to_string(i);
+    dir += '/';
+    ASSERT_TRUE(w.add(dir, "")) << i;
+  }
   auto refused = w.add("one-too-many", "x");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "zip: too many entries");

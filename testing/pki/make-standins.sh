@@ -3,11 +3,15 @@
 #   assets/vd_tizen_dev_public2.crt  (copy of vd-ca.crt)
 #   assets/DorvelSamsung.wgt         (standin_wgt.py, both signatures)
 # and checks both signatures with xmlsec1. With --new-pki the test chains are
-# made anew first (new keys: every fixture signed by them changes).
+# made anew first (new keys: every fixture signed by them changes); with
+# --new-certs only the certificates are issued anew, on the same keys.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
-if [ "${1:-}" = "--new-pki" ]; then bash "$here/make-pki.sh"; fi
+case "${1:-}" in
+  --new-pki) bash "$here/make-pki.sh" ;;
+  --new-certs) bash "$here/make-pki.sh" --keep-keys ;;
+esac
 cp "$here/vd-ca.crt" "$top/assets/vd_tizen_dev_public2.crt"
 python3 "$here/standin_wgt.py" "$top/assets/DorvelSamsung.wgt"
 bash "$here/check-standins.sh"

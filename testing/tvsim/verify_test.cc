@@ -179,7 +179,7 @@ TEST(Verify, RefusesLikeATV) {
        "unable to get local issuer certificate"},
       {"TV clock before the certificate", standin, {"--ca", root, "--tv-clock", "2020-01-01 00:00:00"},
        "Certificate in signature is not valid yet.:<-7>", "not yet valid"},
-      {"TV clock after the certificate", standin, {"--ca", root, "--tv-clock", "2030-01-01 00:00:00"},
+      {"TV clock after the certificate", standin, {"--ca", root, "--tv-clock", "2100-01-01 00:00:00"},
        "Certificate in signature is expired.:<-7>", "expired"},
       {"a changed file", withEntry("index.html", "<html>changed</html>"),
        {"--ca", root, "--tv-clock", clock2026}, "Check signature error", "data and digest do not match"},
