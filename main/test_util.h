@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "oauth/http_server.h"
+#include "net/http_server.h"
 
 namespace dorvel::testing {
 
@@ -32,6 +32,6 @@ inline bool eventually(const std::function<bool()>& cond) {
 }
 
 // Whether a listener could take 127.0.0.1:`port` right now.
-inline bool portFree(std::uint16_t port) { return oauth::httpServer::listen("127.0.0.1", port).has_value(); }
+inline bool portFree(std::uint16_t port) { return net::httpServer::listen("127.0.0.1", port).has_value(); }
 
 }  // namespace dorvel::testing

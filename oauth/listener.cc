@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include "oauth/http_server.h"
+#include "net/http_server.h"
 
 namespace dorvel::oauth {
 namespace {
@@ -71,17 +71,20 @@ std::expected<samsungAuth, std::string> waitForSamsungAuth(context& ctx) {
 }
 
 std::expected<samsungAuth, std::string> waitForSamsungAuth(context& ctx, const listenerOptions& opts) {
-  httpServer::options serverOpts;
+  net::httpServer::options serverOpts;
   serverOpts.bodyLimit = 65536;
   serverOpts.headerTimeout = std::chrono::seconds(10);
-  auto server = httpServer::listen("127.0.0.1", opts.port, serverOpts);
+  serverOpts.bodyTimeout = std::chrono::seconds(10);
+  serverOpts.maxConnections = net::connectionBudget(net::raiseDescriptorLimit(), net::listenerRole::signIn);
+  serverOpts.threads = 1;
+  auto server = net::httpServer::listen("127.0.0.1", opts.port, serverOpts);
   if (!server) {
     return std::unexpected("giriş dönüş adresi açılamadı (port " + std::to_string(opts.port) +
                            " başka bir uygulamada olabilir): " + server.error());
   }
 
   auto slot = std::make_shared<delivery>();
-  (*server)->serve([slot](const httpRequest& req, responseWriter& w) {
+  (*server)->serve([slot](const net::httpRequest& req, net::responseWriter& w) {
     w.setHeader("Content-Type", "text/html; charset=utf-8");
     w.setHeader("Cache-Control", "no-store");
     auto auth = parseAuth(req.target + "&" + req.body);
