@@ -31,7 +31,6 @@ bool framingError(const boost::system::error_code& ec) {
 
 parsed parseBuffered(std::string_view bytes, std::size_t bodyLimit,
                      const std::vector<std::string>& allowedHosts) {
-  const std::string_view all = bytes;
   boost::beast::flat_buffer buf = connectionBuffer();
   requestParser p;
   configure(p);
@@ -56,7 +55,7 @@ parsed parseBuffered(std::string_view bytes, std::size_t bodyLimit,
     }
     if (!feed()) {
       if (buf.size() >= buf.max_size()) {
-        out.status = oversizeRefusal(all.substr(0, headLimit));
+        out.status = oversizeRefusal(!p.get().target().empty());
       } else {
         out.status = -1;
       }
@@ -64,7 +63,7 @@ parsed parseBuffered(std::string_view bytes, std::size_t bodyLimit,
     }
   }
   if (ec == http::error::header_limit) {
-    out.status = oversizeRefusal(all.substr(0, headLimit));
+    out.status = oversizeRefusal(!p.get().target().empty());
     return out;
   }
   if (ec) {

@@ -46,9 +46,7 @@ int headRefusal(const httpRequest& req, const std::vector<std::string>& allowedH
   return 403;
 }
 
-int oversizeRefusal(std::string_view buffered) {
-  return buffered.find('\n') == std::string_view::npos ? 414 : 431;
-}
+int oversizeRefusal(bool requestLineEnded) { return requestLineEnded ? 431 : 414; }
 
 std::string refusalAnswer(int status) {
   namespace http = boost::beast::http;

@@ -39,9 +39,9 @@ bool equalFold(std::string_view a, std::string_view b);
 // whose host is not one of `allowedHosts` (not checked when that is empty).
 int headRefusal(const httpRequest& req, const std::vector<std::string>& allowedHosts);
 
-// The refusal of a head that outgrew headLimit, given the bytes buffered:
-// 414 when the request line itself never ended within them, else 431.
-int oversizeRefusal(std::string_view buffered);
+// The refusal of a head that outgrew headLimit: 414 when the request line
+// itself never ended within it, else 431.
+int oversizeRefusal(bool requestLineEnded);
 
 // The status line and a short plain-text body for a refusal sent without a
 // handler; the connection closes after it.

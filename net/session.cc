@@ -276,7 +276,7 @@ void session::readHead() {
 void session::onHead(boost::system::error_code ec) {
   setIdle(false);
   if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-    return refuse(oversizeRefusal({static_cast<const char*>(buf_.data().data()), buf_.size()}));
+    return refuse(oversizeRefusal(!parser_->get().target().empty()));
   }
   if (ec && framingError(ec)) return refuse(400);
   if (ec) return closeNow();
