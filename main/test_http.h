@@ -42,7 +42,9 @@ struct wizardServer {
   std::uint16_t port = 0;
 
   explicit wizardServer(std::string hostIP = "", appTimings t = {}) {
-    auto s = net::httpServer::listen("127.0.0.1", 0, net::httpServer::options{4096, std::nullopt});
+    net::httpServer::options o;
+    o.bodyLimit = 4096;
+    auto s = net::httpServer::listen("127.0.0.1", 0, o);
     EXPECT_TRUE(s.has_value());
     srv = std::move(*s);
     port = srv->port();
