@@ -465,7 +465,7 @@ def run_row(a, work, name, key, attack, nofile):
         after = {}
         if w.alive():
             # Back near the baseline: whatever the attack made is gone.
-            until = time.monotonic() + 15
+            until = time.monotonic() + 30
             while True:
                 after = {"threads": status(w.pid, "Threads"), "fds": fds(w.pid), "rss": status(w.pid, "VmRSS")}
                 near = (after["threads"] <= base["threads"] + 3 and after["fds"] <= base["fds"] + 4 and
@@ -491,6 +491,10 @@ def inner(a):
     subprocess.run(["ip", "addr", "add", LAN_ME + "/24", "dev", "hl0"], check=True)
     subprocess.run(["ip", "link", "set", "hl0", "up"], check=True)
     subprocess.run(["ip", "link", "set", "hl1", "up"], check=True)
+    # Nobody answers for the /24: a connect there fails once address
+    # resolution gives up, here after 0.3 s rather than 3 s, so that the
+    # queue a flood leaves drains within the suite's time.
+    subprocess.run(["sysctl", "-qw", "net.ipv4.neigh.hl0.retrans_time_ms=100"], check=True)
     subprocess.run(["ip", "route", "add", "default", "via", "10.77.0.254", "dev", "hl0"], check=True)
     import resource
     resource.setrlimit(resource.RLIMIT_NOFILE, (20000, 20000))
