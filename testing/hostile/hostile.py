@@ -447,13 +447,16 @@ def run_row(a, work, name, key, attack, nofile):
         sampler = Sampler(w.pid)
         prober = Prober()
         t0 = time.monotonic()
+        problems = []
         try:
             note = attack(w)
+        except Failure as e:
+            note = ""
+            problems.append(str(e))
         finally:
             prober.stop()
             sampler.stop()
         took = time.monotonic() - t0
-        problems = []
         if not w.alive():
             problems.append("the wizard died (status %s)" % w.p.returncode)
         if prober.within() < 0.9:
