@@ -270,7 +270,11 @@ def slow_headers(w):
         for _ in range(24):  # 12 s: past the 10 s head deadline
             s.drip(b"X")
             time.sleep(0.5)
-        return "%d of 2000 closed by the server" % s.closed_count()
+        closed = s.closed_count()
+        if closed < len(s.socks):
+            # Room made for newer ones is not enough: every head runs out of time.
+            raise Failure("%d of %d slow heads still open after 12 s" % (len(s.socks) - closed, len(s.socks)))
+        return "%d of 2000 closed by the server" % closed
     finally:
         s.close()
 
