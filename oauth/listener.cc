@@ -20,7 +20,7 @@ constexpr auto contextPoll = std::chrono::milliseconds(10);
 constexpr auto shutdownLimit = std::chrono::milliseconds(2000);
 
 // The one-slot hand-over from the handler to the waiting caller. Shared
-// with the connection threads, which may outlive the wait by a little.
+// with the server's handler, which may outlive the wait by a little.
 struct delivery {
   std::mutex mu;
   std::condition_variable cv;
@@ -48,9 +48,9 @@ std::string pageWith(std::string_view heading) {
 
 }  // namespace
 
-// Both pages are made once and never destroyed: a request thread the
-// server gave up waiting for at shutdown may still be answering while the
-// process exits and runs its static destructors.
+// Both pages are made once and never destroyed: an answer the server gave
+// up waiting for at shutdown may still be going out while the process
+// exits and runs its static destructors.
 const std::string& confirmationPage() {
   static const std::string* page = new std::string(pageWith(confirmedHeading));
   return *page;
