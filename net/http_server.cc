@@ -118,14 +118,17 @@ bool httpServer::state::evictOldestIdle() {
   std::shared_ptr<session> oldest;
   {
     std::lock_guard lock(mu);
-    auto best = std::numeric_limits<steady::rep>::max();
+    session* best = nullptr;
+    auto since = std::numeric_limits<steady::rep>::max();
     for (const auto& [raw, weak] : conns) {
-      if (!raw->idle() || raw->idleSince() >= best) continue;
-      if (auto c = weak.lock()) {
-        best = raw->idleSince();
-        oldest = std::move(c);
+      if (raw->idle() && raw->idleSince() < since) {
+        best = raw;
+        since = raw->idleSince();
       }
     }
+    // Only the one chosen is held: a reference dropped under the lock could
+    // be a session's last, and its destructor takes the lock.
+    if (best) oldest = conns[best].lock();
   }
   if (!oldest) return false;
   oldest->post([](session& me) { me.evict(); });
