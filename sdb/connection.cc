@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 
+#include "sdb/lookup.h"
+
 namespace dorvel::sdb {
 namespace {
 
@@ -43,10 +45,6 @@ int pollTimeout(const std::optional<clock::time_point>& deadline, bool* expired)
 bool pastDeadline(const std::optional<clock::time_point>& deadline) {
   return deadline && clock::now() >= *deadline;
 }
-
-struct addrinfoFree {
-  void operator()(addrinfo* a) const { freeaddrinfo(a); }
-};
 
 }  // namespace
 
@@ -187,20 +185,11 @@ std::expected<connection, std::string> dialTV(const std::string& host,
   const std::string prefix = "dial tcp " + target + ": ";
   const auto deadline = clock::now() + timeout;
 
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  // A text with a colon can only be an IPv6 literal; never send it to a
-  // name server.
-  if (host.find(':') != std::string::npos) hints.ai_flags = AI_NUMERICHOST;
-  addrinfo* res = nullptr;
-  const std::string service = std::to_string(port);
-  if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &res); rc != 0)
-    return std::unexpected(prefix + "lookup " + host + ": " + gai_strerror(rc));
-  std::unique_ptr<addrinfo, addrinfoFree> list(res);
+  auto list = lookupHost(host, port, deadline);
+  if (!list) return std::unexpected(prefix + list.error());
 
   std::string lastErr = "no address";
-  for (addrinfo* a = list.get(); a; a = a->ai_next) {
+  for (addrinfo* a = list->get(); a; a = a->ai_next) {
     bool connected = false;
     int fd = net::startConnect(a->ai_addr, a->ai_addrlen, a->ai_family, &connected);
     if (fd < 0) {

@@ -61,8 +61,10 @@ class connection {
 // The dial target text: "[host]:port" when host holds a ":", else "host:port".
 std::string dialTarget(const std::string& host, std::uint16_t port);
 
-// Opens a TCP connection to host on `port` within `timeout`. The error is the
-// platform's text, e.g. "dial tcp 127.0.0.1:26101: connection refused".
+// Opens a TCP connection to host on `port` within `timeout`, the address
+// lookup included (see lookupHost: the empty host is this computer). The
+// error is the platform's text, e.g. "dial tcp 127.0.0.1:26101: connect:
+// Connection refused", or "dial tcp <target>: lookup <host>: i/o timeout".
 std::expected<connection, std::string> dialTV(const std::string& host,
                                               std::chrono::milliseconds timeout,
                                               std::uint16_t port = sdbPort);

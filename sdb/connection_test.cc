@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include "sdb/packet.h"
 #include "sdb/test_support.h"
@@ -44,6 +47,82 @@ TEST(Dial, RefusedConnectIsThePlatformError) {
   auto c = dialTV("127.0.0.1", 1s, port);
   ASSERT_FALSE(c.has_value());
   EXPECT_EQ(c.error(), "dial tcp 127.0.0.1:" + std::to_string(port) + ": connect: Connection refused");
+}
+
+TEST(Dial, TheEmptyHostIsThisComputer) {
+  tvsim::process tv({});
+  auto c = dialTV("", 2s, tv.port());
+  ASSERT_TRUE(c.has_value()) << c.error();
+  EXPECT_EQ(c->peer(), ":" + std::to_string(tv.port()));
+  EXPECT_TRUE(tv.waitFor(" ACCEPT 127.0.0.1:"));
+  c->close();
+
+  std::uint16_t port = closedPort();
+  auto refused = dialTV("", 1s, port);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "dial tcp :" + std::to_string(port) + ": connect: Connection refused");
+}
+
+// A name server on 127.0.0.53 that takes every query and never answers.
+class silentNameServer {
+ public:
+  silentNameServer() {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(53);
+    a.sin_addr.s_addr = htonl(0x7F000035);
+    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~silentNameServer() { close(fd_); }
+  bool ok() const { return ok_; }
+  // The queries that have arrived so far.
+  int queries() const {
+    char buf[512];
+    while (recv(fd_, buf, sizeof buf, MSG_DONTWAIT) > 0) ++seen_;
+    return seen_;
+  }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+  mutable int seen_ = 0;
+};
+
+TEST(Dial, ALookupEndsWithTheConnectTimeout) {
+  // In namespaces of our own: /etc/resolv.conf names only the silent server,
+  // and nothing but loopback exists, so no query can go anywhere else.
+  std::string why = test::inPrivateNetwork(
+      [] {
+        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+        char conf[] = "/tmp/sdb-resolv-XXXXXX";
+        int fd = mkstemp(conf);
+        ASSERT_GE(fd, 0);
+        const std::string text = "nameserver 127.0.0.53\noptions timeout:30 attempts:1\n";
+        ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(fd);
+        ASSERT_EQ(mount(conf, "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+        unlink(conf);
+        silentNameServer dns;
+        ASSERT_TRUE(dns.ok());
+
+        // A typo on the manual screen and a host name: both are names to the
+        // resolver, whose own timeout here is 30 s.
+        for (const std::string host : {"192.168.1.300", "salon-tv.example"}) {
+          SCOPED_TRACE(host);
+          const int before = dns.queries();
+          auto c = dialTV(host, 300ms, sdbPort);
+          ASSERT_FALSE(c.has_value());
+          EXPECT_EQ(c.error(), "dial tcp " + host + ":26101: lookup " + host + ": i/o timeout");
+          EXPECT_GT(dns.queries(), before) << "the lookup never reached the name server";
+        }
+        // Numeric addresses never wait for it.
+        auto numeric = dialTV("127.0.0.9", 30s, closedPort());
+        ASSERT_FALSE(numeric.has_value());
+        EXPECT_TRUE(numeric.error().ends_with(": connect: Connection refused")) << numeric.error();
+      },
+      true);
+  DORVEL_NEEDS_NAMESPACE(why);
 }
 
 TEST(Dial, IPv6LiteralInBrackets) {

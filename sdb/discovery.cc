@@ -5,22 +5,12 @@
 #include "sdb/probe.h"
 
 namespace dorvel::sdb {
-namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto probeConnectTimeout = 2s;
-constexpr auto probeDeadline = 8s;
-constexpr auto directConnectTimeout = 4500ms;
-constexpr auto directDeadline = 10s;
-
-}  // namespace
-
-std::optional<discoveredTV> probeTV(const std::string& address,
-                                    std::chrono::milliseconds connectTimeout, std::uint16_t port) {
-  auto c = dialTV(address, connectTimeout, port);
+std::optional<discoveredTV> probeTV(const std::string& address, std::uint16_t port,
+                                    const sdbLimits& limits) {
+  auto c = dialTV(address, limits.probeConnect, port);
   if (!c) return std::nullopt;
-  c->setDeadlineIn(probeDeadline);
+  c->setDeadlineIn(limits.probeDeadline);
   auto reply = handshake(*c);
   if (!reply) return std::nullopt;
   auto duid = readDUID(*c);
@@ -29,10 +19,11 @@ std::optional<discoveredTV> probeTV(const std::string& address,
 }
 
 std::expected<discoveredTV, std::string> connectAndReadDUID(const std::string& address,
-                                                            std::uint16_t port) {
-  auto c = dialTV(address, directConnectTimeout, port);
+                                                            std::uint16_t port,
+                                                            const sdbLimits& limits) {
+  auto c = dialTV(address, limits.directConnect, port);
   if (!c) return std::unexpected(c.error());
-  c->setDeadlineIn(directDeadline);
+  c->setDeadlineIn(limits.directDeadline);
   auto reply = handshake(*c);
   if (!reply) return std::unexpected(reply.error());
   auto duid = readDUID(*c);
@@ -58,12 +49,14 @@ std::vector<std::string> sweepCandidates(const std::string& hostIP) {
   return out;
 }
 
-std::vector<discoveredTV> scanSubnet(const std::string& hostIP) {
+std::vector<discoveredTV> scanSubnet(const std::string& hostIP, const sdbLimits& limits) {
   std::vector<discoveredTV> found;
-  for (const std::string& hit : sweep(sweepCandidates(hostIP), sdbPort)) {
-    if (auto tv = probeTV(hit, probeConnectTimeout)) found.push_back(std::move(*tv));
+  for (const std::string& hit : sweep(sweepCandidates(hostIP), sdbPort, limits.sweep)) {
+    if (auto tv = probeTV(hit, sdbPort, limits)) found.push_back(std::move(*tv));
   }
   return found;
 }
+
+std::vector<discoveredTV> scanSubnet(const std::string& hostIP) { return scanSubnet(hostIP, sdbLimits{}); }
 
 }  // namespace dorvel::sdb

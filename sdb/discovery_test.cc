@@ -32,6 +32,14 @@ TEST(Scan, NoHostAddressMeansNoTraffic) {
   EXPECT_TRUE(scanSubnet("nodot").empty());
 }
 
+TEST(ConnectAndReadDUID, TheEmptyAddressIsThisComputer) {
+  tvsim::process tv({"--duid", "1.0#LOCAL"});
+  auto r = connectAndReadDUID("", tv.port());
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->IP, "");  // the address as it was dialled
+  EXPECT_EQ(r->DUID, "1.0#LOCAL");
+}
+
 TEST(ConnectAndReadDUID, ReadsBannerAndDUID) {
   tvsim::process tv({"--banner", "device::UE55TU8000\\0", "--duid", "1.0#ABCDEFGHIJKLM\\r\\n"});
   {
@@ -88,13 +96,13 @@ TEST(ConnectAndReadDUID, Failures) {
 
 TEST(Probe, KeepsAnEmptyDUIDAndDropsFailures) {
   tvsim::process empty({"--duid", "", "--gadget", "", "--banner", "device::"});
-  auto tv = probeTV("127.0.0.1", std::chrono::seconds(2), empty.port());
+  auto tv = probeTV("127.0.0.1", empty.port());
   ASSERT_TRUE(tv.has_value());
   EXPECT_EQ(tv->Banner, "Samsung Tizen TV");
   EXPECT_EQ(tv->DUID, "");
 
   tvsim::process broken({"--fault", "close-duid"});
-  EXPECT_FALSE(probeTV("127.0.0.1", std::chrono::seconds(2), broken.port()).has_value());
+  EXPECT_FALSE(probeTV("127.0.0.1", broken.port()).has_value());
 }
 
 }  // namespace

@@ -12,12 +12,6 @@
 namespace dorvel::sdb {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto connectTimeout = 6s;
-constexpr auto pushDeadline = 60s;
-constexpr auto installDeadline = 120s;
-constexpr auto launchDeadline = 30s;
 constexpr std::uint32_t minChunk = 4096;
 constexpr std::uint32_t maxChunk = 262144;
 
@@ -125,14 +119,15 @@ bool isInstallOK(std::string_view output) {
 std::expected<std::string, installFailure> pushInstallAndLaunch(const std::string& address,
                                                                std::uint16_t port,
                                                                std::string_view package,
-                                                               const progressFunc& progressIn) {
+                                                               const progressFunc& progressIn,
+                                                               const sdbLimits& limits) {
   // The callback is required; an empty one must not turn into an exception.
   const progressFunc progress =
       progressIn ? progressIn : [](const std::string&, int, const std::string&) {};
-  auto dialed = dialTV(address, connectTimeout, port);
+  auto dialed = dialTV(address, limits.installConnect, port);
   if (!dialed) return std::unexpected(installFailure{dialed.error(), ""});
   connection& c = *dialed;
-  c.setDeadlineIn(pushDeadline);
+  c.setDeadlineIn(limits.pushDeadline);
   progress("connect", 45, "Samsung TV ile SDB oturumu açılıyor...");
 
   auto reply = handshake(c);
@@ -145,7 +140,7 @@ std::expected<std::string, installFailure> pushInstallAndLaunch(const std::strin
     return std::unexpected(installFailure{pushed.error(), ""});
 
   progress("install", 75, "TV üzerinde Dorvel kuruluyor...");
-  c.setDeadlineIn(installDeadline);
+  c.setDeadlineIn(limits.installDeadline);
   const std::string command = installCommand(remotePath);
   streamResult run = runInstall(c, installStream, command, progress);
   if (!run.ok()) return std::unexpected(installFailure{run.error, run.output});
@@ -159,7 +154,7 @@ std::expected<std::string, installFailure> pushInstallAndLaunch(const std::strin
     return std::unexpected(installFailure{failureText(run.output), run.output});
 
   progress("launch", 95, "Dorvel TV ekranında başlatılıyor...");
-  c.setDeadlineIn(launchDeadline);
+  c.setDeadlineIn(limits.launchDeadline);
   (void)runShell(c, launchStream, launchCommand());  // the app is installed either way
   progress("done", 100, "Dorvel Samsung TV'ye kuruldu ve açıldı");
   return run.output;

@@ -9,6 +9,7 @@
 #include "sdb/capabilities.h"
 #include "sdb/connection.h"
 #include "sdb/install.h"
+#include "sdb/limits.h"
 #include "sdb/progress.h"
 #include "sdb/stream.h"
 
@@ -44,10 +45,11 @@ streamResult runInstall(connection& c, std::uint32_t localID, std::string_view c
 bool isInstallOK(std::string_view output);
 
 // pushInstallAndLaunch against another port (tests run simulated TVs on
-// ephemeral ports).
+// ephemeral ports) and with other limits.
 std::expected<std::string, installFailure> pushInstallAndLaunch(const std::string& address,
                                                                std::uint16_t port,
                                                                std::string_view package,
-                                                               const progressFunc& progress);
+                                                               const progressFunc& progress,
+                                                               const sdbLimits& limits = {});
 
 }  // namespace dorvel::sdb

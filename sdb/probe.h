@@ -11,29 +11,27 @@
 
 #include "sdb/connection.h"
 #include "sdb/discovery.h"
+#include "sdb/limits.h"
 
 namespace dorvel::sdb {
 
-// A scan hit's probe: nothing when any step fails (never says why). The
-// connection gets 8 s from the connect for handshake and DUID.
-std::optional<discoveredTV> probeTV(const std::string& address,
-                                    std::chrono::milliseconds connectTimeout,
-                                    std::uint16_t port = sdbPort);
+// A scan hit's probe: nothing when any step fails (never says why). Dials
+// within limits.probeConnect; the connection then gets limits.probeDeadline
+// from the connect for handshake and DUID.
+std::optional<discoveredTV> probeTV(const std::string& address, std::uint16_t port = sdbPort,
+                                    const sdbLimits& limits = {});
 
-// connectAndReadDUID against another port (tests).
+// connectAndReadDUID against another port and with other limits (tests).
 std::expected<discoveredTV, std::string> connectAndReadDUID(const std::string& address,
-                                                            std::uint16_t port);
+                                                            std::uint16_t port,
+                                                            const sdbLimits& limits = {});
+
+// scanSubnet with other limits (tests).
+std::vector<discoveredTV> scanSubnet(const std::string& hostIP, const sdbLimits& limits);
 
 // The addresses a scan of hostIP's /24 dials, in order: prefix.1 to
 // prefix.254 without hostIP itself. Empty when hostIP holds no dot.
 std::vector<std::string> sweepCandidates(const std::string& hostIP);
-
-// Limits of one sweep.
-struct sweepLimits {
-  std::size_t inFlight = 48;
-  std::chrono::milliseconds perConnect{420};
-  std::chrono::milliseconds whole{6000};
-};
 
 // Connects to every candidate's port (at most limits.inFlight at once, each
 // given limits.perConnect), closes each connection at once, and returns the

@@ -21,31 +21,8 @@
 namespace dorvel::sdb {
 namespace {
 
-// Runs fn on a thread that has moved into a fresh network namespace with
-// loopback up. Processes it starts live there too; the namespace goes away
-// with them. Empty on success, else why it could not be made.
-template <class F>
-std::string inPrivateNetwork(F fn) {
-  std::string why;
-  std::thread t([&] {
-    if (unshare(CLONE_NEWNET) != 0) {
-      why = std::string("unshare(CLONE_NEWNET): ") + strerror(errno);
-      return;
-    }
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    if (ioctl(s, SIOCGIFFLAGS, &ifr) != 0 || (ifr.ifr_flags |= IFF_UP, ioctl(s, SIOCSIFFLAGS, &ifr)) != 0)
-      why = std::string("loopback up: ") + strerror(errno);
-    close(s);
-    if (why.empty()) fn();
-  });
-  t.join();
-  return why;
-}
-
 TEST(Scan, FindsTheTVsOnTheHostsSlash24) {
-  std::string why = inPrivateNetwork([] {
+  std::string why = test::inPrivateNetwork([] {
     const std::string port = ":" + std::to_string(sdbPort);
     tvsim::process self({}, "127.0.0.1" + port);  // the host itself: must never be dialled
     tvsim::process tvA({"--banner", "device::Salon", "--duid", "1.0#SALON"}, "127.0.0.20" + port);
@@ -76,7 +53,7 @@ TEST(Scan, FindsTheTVsOnTheHostsSlash24) {
       EXPECT_TRUE(tv->lines(" ERROR ").empty());
     }
   });
-  if (!why.empty()) GTEST_SKIP() << "needs a private network namespace: " << why;
+  DORVEL_NEEDS_NAMESPACE(why);
 }
 
 // Connects of this thread's network namespace still waiting for an answer.
@@ -95,7 +72,7 @@ int pendingConnects() {
 }
 
 TEST(Scan, NeverMoreThan48ConnectsInFlight) {
-  std::string why = inPrivateNetwork([] {
+  std::string why = test::inPrivateNetwork([] {
     // A LAN where nothing answers: 10.77.0.1/24 on one end of a veth pair
     // whose other end has no address. Every connect waits for its timeout.
     ASSERT_EQ(system("ip link add dscan0 type veth peer name dscan1 && "
@@ -119,7 +96,48 @@ TEST(Scan, NeverMoreThan48ConnectsInFlight) {
     EXPECT_GE(most, 40) << "the sweep should keep its slots busy";
     EXPECT_EQ(pendingConnects(), 0) << "sockets left behind";
   });
-  if (!why.empty()) GTEST_SKIP() << "needs a private network namespace: " << why;
+  DORVEL_NEEDS_NAMESPACE(why);
+}
+
+// TVs on 127.0.0.x:26101 whose listen queue is full for a while (see
+// tvsim --slow-accept): a sweep connect to one freed at once completes with
+// the first retransmitted SYN, about 1 s in; to one freed after 2.5 s, about
+// 3 s in.
+const std::string slowlyFreed = "300", verySlowlyFreed = "2500";
+
+TEST(Sweep, HitsInTheOrderTheirConnectsSucceedWithinTheAttemptLimit) {
+  std::string why = test::inPrivateNetwork([] {
+    const std::string port = ":" + std::to_string(sdbPort);
+    tvsim::process late({"--slow-accept", slowlyFreed}, "127.0.0.10" + port);
+    tvsim::process prompt({}, "127.0.0.20" + port);
+    tvsim::process tooLate({"--slow-accept", verySlowlyFreed}, "127.0.0.30" + port);
+    // 420 ms per attempt, scaled to 2.1 s: between the two slow ones.
+    sweepLimits limits;
+    limits.perConnect *= 5;
+    auto hits = sweep({"127.0.0.10", "127.0.0.20", "127.0.0.30"}, sdbPort, limits);
+    EXPECT_EQ(hits, (std::vector<std::string>{"127.0.0.20", "127.0.0.10"}));
+    EXPECT_EQ(pendingConnects(), 0) << "sockets left behind";
+  });
+  DORVEL_NEEDS_NAMESPACE(why);
+}
+
+TEST(Sweep, TheWholeSweepIsCutOffAndItsPendingConnectsAbandoned) {
+  std::string why = test::inPrivateNetwork([] {
+    const std::string port = ":" + std::to_string(sdbPort);
+    tvsim::process late({"--slow-accept", slowlyFreed}, "127.0.0.10" + port);
+    tvsim::process tooLate({"--slow-accept", verySlowlyFreed}, "127.0.0.30" + port);
+    // The 6 s for the whole sweep scaled to 2 s; each attempt may take all 6.
+    sweepLimits limits;
+    limits.perConnect = limits.whole;
+    limits.whole /= 3;
+    auto hits = sweep({"127.0.0.10", "127.0.0.30"}, sdbPort, limits);
+    EXPECT_EQ(hits, (std::vector<std::string>{"127.0.0.10"}));
+    // The connect still pending was closed, not left to finish on its own.
+    EXPECT_EQ(pendingConnects(), 0) << "sockets left behind";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past the TV's retransmission
+    EXPECT_TRUE(tooLate.lines(" ACCEPT ").empty());
+  });
+  DORVEL_NEEDS_NAMESPACE(why);
 }
 
 }  // namespace

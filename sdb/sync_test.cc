@@ -79,39 +79,45 @@ TEST(Push, SendsRecordsTheTVStores) {
   EXPECT_EQ(test::received(t, "CLSE 10 256 0").size(), 1u);
 }
 
-TEST(Push, OneOutstandingPacketWithProgress) {
-  // Path "/tmp/x.wgt" and 9960 bytes make a stream of exactly 10000 bytes.
-  tvsim::process tv({});
-  std::vector<recorded> seen;
-  {
-    connection c = test::openSession(tv);
-    auto r = pushFileSync(c, 10, "/tmp/x.wgt", std::string(9960, 'z'), 4096,
-                          [&](const std::string& s, int p, const std::string& m) {
-                            seen.push_back({s, p, m});
-                          });
-    ASSERT_TRUE(r.has_value()) << r.error();
-  }
-  test::expectCleanLog(tv);  // the TV complains if a WRTE comes before its OKAY
-  auto wrte = test::received(tv, "WRTE");
-  ASSERT_EQ(wrte.size(), 3u);
-  EXPECT_EQ(field(wrte[0], 4), "4096");
-  EXPECT_EQ(field(wrte[1], 4), "4096");
-  EXPECT_EQ(field(wrte[2], 4), "1808");
+TEST(Push, PacketsOneAtATimeWithProgress) {
   const std::string m = "TV'ye dosya aktarılıyor...";
-  EXPECT_EQ(seen, (std::vector<recorded>{{"push", 60, m}, {"push", 68, m}, {"push", 72, m}}));
-}
-
-TEST(Push, ThreeEqualPacketsReport58_65_72) {
-  tvsim::process tv({});
-  std::vector<int> seen;
-  {
-    connection c = test::openSession(tv);
-    // Stream of 30 + 10 + 12248 = 12288 bytes = 3 x 4096.
-    auto r = pushFileSync(c, 10, "/tmp/x.wgt", std::string(12248, 'q'), 4096,
-                          [&](const std::string&, int p, const std::string&) { seen.push_back(p); });
-    ASSERT_TRUE(r.has_value()) << r.error();
+  const struct {
+    const char* name;
+    std::size_t fileSize;  // with the path "/tmp/x.wgt"
+    std::vector<std::string> packets;
+    std::vector<int> percents;
+    std::vector<std::string> records;  // the sizes of the TV's DATA records
+  } cases[] = {
+      // 8 + 16 (path text) + 8 + 9960 + 8 = 10000 bytes.
+      {"uneven packets", 9960, {"4096", "4096", "1808"}, {60, 68, 72}, {"9960"}},
+      // 24 + 8 + 12248 + 8 = 12288 bytes = 3 x 4096.
+      {"three equal packets", 12248, {"4096", "4096", "4096"}, {58, 65, 72}, {"12248"}},
+      // SEND and DONE only: 8 + 16 + 8 = 32 bytes.
+      {"empty file", 0, {"32"}, {72}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tvsim::process tv({});
+    std::vector<recorded> seen;
+    {
+      connection conn = test::openSession(tv);
+      auto r = pushFileSync(conn, 10, "/tmp/x.wgt", std::string(c.fileSize, 'z'), 4096,
+                            [&](const std::string& s, int p, const std::string& msg) {
+                              seen.push_back({s, p, msg});
+                            });
+      ASSERT_TRUE(r.has_value()) << r.error();
+    }
+    test::expectCleanLog(tv);  // the TV complains if a WRTE comes before its OKAY
+    std::vector<std::string> packets, records;
+    for (const auto& l : test::received(tv, "WRTE")) packets.push_back(field(l, 4));
+    for (const auto& l : tv.lines(" SYNC DATA ")) records.push_back(field(l, 2));
+    EXPECT_EQ(packets, c.packets);
+    EXPECT_EQ(records, c.records);
+    std::vector<recorded> want;
+    for (int p : c.percents) want.push_back({"push", p, m});
+    EXPECT_EQ(seen, want);
+    EXPECT_EQ(tv.lines(" SYNC STORED /tmp/x.wgt " + std::to_string(c.fileSize)).size(), 1u);
   }
-  EXPECT_EQ(seen, (std::vector<int>{58, 65, 72}));
 }
 
 TEST(Push, SamePacketsWithoutProgress) {
@@ -134,17 +140,21 @@ TEST(Push, SamePacketsWithoutProgress) {
 TEST(Push, Verdicts) {
   const struct {
     const char* verdict;
+    const char* fault;
     std::string error;  // "" means success, followed by our CLSE
   } cases[] = {
-      {"okay", ""},
-      {"short", ""},
-      {"clse", ""},
-      {"fail:no space", "TV dosya aktarımını reddetti: no space"},
-      {"fail-bare", "TV dosya aktarımını reddetti: Bilinmeyen dosya aktarım hatası"},
+      {"okay", "", ""},
+      {"short", "", ""},
+      {"clse", "", ""},
+      {"fail:no space", "", "TV dosya aktarımını reddetti: no space"},
+      {"fail-bare", "", "TV dosya aktarımını reddetti: Bilinmeyen dosya aktarım hatası"},
+      // The verdict comes before the OKAY of the last packet: the wait for
+      // that OKAY passes over it, and the TV's CLSE ends the push.
+      {"okay", "verdict-race", ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.verdict);
-    tvsim::process tv({"--sync-verdict", c.verdict});
+    SCOPED_TRACE(std::string(c.verdict) + " " + c.fault);
+    tvsim::process tv({"--sync-verdict", c.verdict, "--fault", c.fault});
     {
       connection conn = test::openSession(tv);
       auto r = pushFileSync(conn, 10, "/tmp/x.wgt", "data", 4096, {});
@@ -158,17 +168,6 @@ TEST(Push, Verdicts) {
     test::expectCleanLog(tv);
     EXPECT_EQ(test::received(tv, "CLSE").size(), c.error.empty() ? 1u : 0u);
   }
-}
-
-TEST(Push, EmptyFile) {
-  tvsim::process tv({});
-  {
-    connection c = test::openSession(tv);
-    ASSERT_TRUE(pushFileSync(c, 10, "/tmp/e.wgt", "", 4096, {}).has_value());
-  }
-  test::expectCleanLog(tv);
-  EXPECT_TRUE(tv.lines(" SYNC DATA").empty());
-  EXPECT_EQ(tv.lines(" SYNC STORED /tmp/e.wgt 0").size(), 1u);
 }
 
 }  // namespace

@@ -2,8 +2,17 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "sdb/connection.h"
 #include "sdb/packet.h"
@@ -65,4 +74,46 @@ inline std::string field(const std::string& line, int i) {
   return line.substr(pos, line.find(' ', pos) - pos);
 }
 
+// Runs fn on a thread that has moved into a fresh network namespace with
+// loopback up (and, with `ownMounts`, a mount namespace of its own as well).
+// Processes and threads it starts live there too; the namespaces go away
+// with them. Empty on success, else why they could not be made.
+template <class F>
+std::string inPrivateNetwork(F fn, bool ownMounts = false) {
+  std::string why;
+  std::thread t([&] {
+    if (unshare(CLONE_NEWNET | (ownMounts ? CLONE_NEWNS : 0)) != 0) {
+      why = std::string("unshare: ") + strerror(errno);
+      return;
+    }
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    if (ioctl(s, SIOCGIFFLAGS, &ifr) != 0 || (ifr.ifr_flags |= IFF_UP, ioctl(s, SIOCSIFFLAGS, &ifr)) != 0)
+      why = std::string("loopback up: ") + strerror(errno);
+    close(s);
+    if (why.empty()) fn();
+  });
+  t.join();
+  return why;
+}
+
+// CI sets DORVEL_REQUIRE_NAMESPACES=1 where it runs as root: there a test
+// that cannot make its namespace fails instead of being skipped.
+inline bool namespacesRequired() {
+  const char* v = std::getenv("DORVEL_REQUIRE_NAMESPACES");
+  return v && std::string(v) == "1";
+}
+
 }  // namespace dorvel::sdb::test
+
+// Ends a test whose namespace could not be made (`why` not empty): skipped,
+// or failed where namespaces are required.
+#define DORVEL_NEEDS_NAMESPACE(why)                                                \
+  do {                                                                             \
+    if (!(why).empty()) {                                                          \
+      if (::dorvel::sdb::test::namespacesRequired())                               \
+        FAIL() << "cannot make a private network namespace: " << (why);            \
+      GTEST_SKIP() << "needs a private network namespace: " << (why);              \
+    }                                                                              \
+  } while (0)

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +17,7 @@
 
 namespace {
 
-int listenOn(const std::string& where, std::string& shown) {
+int listenOn(const std::string& where, int backlog, std::string& shown) {
   std::string host, port;
   if (where.starts_with("[")) {
     auto close = where.find("]:");
@@ -48,7 +49,7 @@ int listenOn(const std::string& where, std::string& shown) {
   int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&ss), len) < 0 || listen(fd, 64) < 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&ss), len) < 0 || listen(fd, backlog) < 0) {
     perror("tvsim: bind/listen");
     return -1;
   }
@@ -79,14 +80,33 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   tvsim::options o = tvsim::parseOptions(argc, argv);
   std::string shown;
-  int lfd = listenOn(o.listen, shown);
+  int lfd = listenOn(o.listen, o.slowAcceptMs > 0 ? 0 : 64, shown);
   if (lfd < 0) {
     fprintf(stderr, "tvsim: cannot listen on %s\n", o.listen.c_str());
     return 1;
   }
+  int filler = -1;
+  if (o.slowAcceptMs > 0) {
+    // With a backlog of 0 one connection of our own fills the queue: the
+    // kernel drops a host's SYN until it is taken off.
+    sockaddr_storage self{};
+    socklen_t len = sizeof self;
+    getsockname(lfd, reinterpret_cast<sockaddr*>(&self), &len);
+    filler = socket(self.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(filler, reinterpret_cast<sockaddr*>(&self), len) != 0) {
+      perror("tvsim: slow-accept");
+      return 1;
+    }
+  }
   static tvsim::tv theTV(o);
   printf("listening %s\n", shown.c_str());
   fflush(stdout);
+  if (filler >= 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(o.slowAcceptMs));
+    int queued = accept(lfd, nullptr, nullptr);  // the filler, first in the queue
+    if (queued >= 0) close(queued);
+    close(filler);
+  }
   for (int conn = 1;; ++conn) {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;

@@ -16,6 +16,7 @@ namespace {
           "  [--install-out TEXT] [--install-fail-out TEXT]\n"
           "  [--sync-verdict okay|short|clse|fail-bare|fail:REASON] [--junk N] [--zero-check]\n"
           "  [--fault NAME] [--fault-count N] [--verify --ca FILE...] [--tv-clock TIME] [--device-duid TEXT]\n"
+          "  [--delay STAGE:MS]... [--slow-accept MS] [--ignore-open SERVICE]...\n"
           "Texts take \\n \\r \\t \\0 \\\\ \\xHH; \\p starts a new WRTE.\n",
           why.c_str());
   exit(2);
@@ -134,12 +135,25 @@ options parseOptions(int argc, char** argv) {
     else if (a == "--ca") o.caFiles.push_back(value());
     else if (a == "--tv-clock") o.tvClock = value();
     else if (a == "--device-duid") o.deviceDUID = decodeText(value());
+    else if (a == "--delay") {
+      std::string d = value();
+      auto colon = d.find(':');
+      if (colon == std::string::npos) usage("--delay takes STAGE:MS");
+      o.delays[d.substr(0, colon)] = std::stoi(d.substr(colon + 1));
+    } else if (a == "--slow-accept") o.slowAcceptMs = std::stoi(value());
+    else if (a == "--ignore-open") o.ignoreOpen.push_back(value());
     else usage("unknown option " + a);
   }
   if (o.listen.empty()) usage("--listen is required");
   if (o.installMode != "ok" && o.installMode != "fail" && o.installMode != "fail-first")
     usage("bad --install " + o.installMode);
   if (o.verify && o.caFiles.empty()) usage("--verify needs --ca");
+  for (const auto& [stage, ms] : o.delays) {
+    if (stage != "cnxn" && stage != "capability" && stage != "duid" && stage != "push" &&
+        stage != "install" && stage != "launch")
+      usage("unknown --delay stage " + stage);
+    if (ms < 0) usage("negative --delay");
+  }
   return o;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,22 @@ struct options {
   int junk = 0;
   bool zeroCheck = false;
 
+  // Stages at which the TV waits once per connection before it goes on (ms):
+  // cnxn (before its CNXN reply), capability, duid (before answering "0
+  // getduid"), push (before acknowledging the last sync packet), install
+  // (after the first piece of install output), launch.
+  std::map<std::string, int> delays;
+  // The listen backlog is kept full for this long after start (ms): a host's
+  // connect gets through only with a retransmitted SYN (about 1 s, 2 or 3 s
+  // after its first one), so its connect lasts that long.
+  int slowAcceptMs = 0;
+  // OPENs of services that start with one of these texts get no answer at all.
+  std::vector<std::string> ignoreOpen;
+
   // silent, close-on-cnxn, oversize, trickle, close-capability,
   // clse-sync-open, close-mid-push, reset-mid-push, stall-push, close-duid,
-  // stall-duid, flood-duid, announce-4mib, stall-install, stray-streams
+  // stall-duid, flood-duid, announce-4mib, stall-install, stray-streams,
+  // verdict-race
   std::string fault;
   int faultCount = -1;  // how many times the fault fires; -1: always
 

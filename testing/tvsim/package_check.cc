@@ -177,19 +177,27 @@ std::vector<std::string> deviceIDs(const std::string& xml, std::string& why) {
   return ids;
 }
 
-// Runs xmlsec1 --verify in dir; returns its exit status and what it printed.
-int runXmlsec(const std::string& dir, const options& o, std::string& output) {
+// Runs xmlsec1 --verify in dir on `file`: with the distributor chain's roots
+// trusted at the TV's clock, or (author) against the certificate the
+// signature carries. Returns its exit status and what it printed.
+int runXmlsec(const std::string& dir, const options& o, const std::string& file, std::string& output) {
   std::string outPath = dir + "/.xmlsec-output";
   std::vector<std::string> args = {"xmlsec1", "--verify"};
-  for (const auto& ca : o.caFiles) {
-    args.push_back("--trusted-pem");
-    args.push_back(ca);
+  if (file == "author-signature.xml") {
+    // The author's own certificate: its chain is the developer's affair,
+    // but the signature and every digest must hold under its key.
+    args.insert(args.end(), {"--insecure", "--enabled-key-data", "x509"});
+  } else {
+    for (const auto& ca : o.caFiles) {
+      args.push_back("--trusted-pem");
+      args.push_back(ca);
+    }
+    if (!o.tvClock.empty()) {
+      args.push_back("--verification-time");
+      args.push_back(o.tvClock);
+    }
   }
-  if (!o.tvClock.empty()) {
-    args.push_back("--verification-time");
-    args.push_back(o.tvClock);
-  }
-  args.push_back("signature1.xml");
+  args.push_back(file);
   std::vector<char*> argv;  // built before fork: the child only calls async-signal-safe functions
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -209,6 +217,23 @@ int runXmlsec(const std::string& dir, const options& o, std::string& output) {
   std::ifstream in(outPath);
   output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// The first error line of xmlsec1's output, for the packet log.
+std::string xmlsecReason(const std::string& output, int status) {
+  std::string last;
+  for (std::size_t pos = 0; pos < output.size();) {
+    std::size_t nl = output.find('\n', pos);
+    std::string line = output.substr(pos, nl - pos);
+    if (line.find("msg=") != std::string::npos || line.find("do not match") != std::string::npos) {
+      last = line.substr(line.find("error="));
+      break;
+    }
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  if (last.empty()) last = "xmlsec1 status " + std::to_string(status);
+  return last;
 }
 
 // A temporary folder that goes away with its contents.
@@ -257,13 +282,20 @@ verdict checkPackage(const bytes& pkg, const options& o) {
   }
   if (!named) return {badChain, "device ids [" + list + "] do not include " + duid + (why.empty() ? "" : "; " + why)};
 
-  // Every file but the signature itself must be covered by a reference.
-  std::set<std::string> referenced;
-  for (const auto& uri : referenceURIs(xml)) referenced.insert(percentDecode(uri));
-  for (const auto& [name, data] : files) {
-    (void)data;
-    if (name != "signature1.xml" && !referenced.count(name))
-      return {badSignature, "file not referenced by signature1.xml: " + name};
+  // Every file but the signature itself must be covered by a reference;
+  // the author signature covers every file but the two signatures.
+  auto author = files.find("author-signature.xml");
+  if (author == files.end()) return {badSignature, "no author-signature.xml"};
+  for (const auto& [signature, skipped] :
+       {std::pair<std::string, std::set<std::string>>{"signature1.xml", {"signature1.xml"}},
+        {"author-signature.xml", {"signature1.xml", "author-signature.xml"}}}) {
+    std::set<std::string> referenced;
+    for (const auto& uri : referenceURIs(files[signature])) referenced.insert(percentDecode(uri));
+    for (const auto& [name, data] : files) {
+      (void)data;
+      if (!skipped.count(name) && !referenced.count(name))
+        return {badSignature, "file not referenced by " + signature + ": " + name};
+    }
   }
 
   tempDir dir;
@@ -277,22 +309,17 @@ verdict checkPackage(const bytes& pkg, const options& o) {
     if (!out) return {badArchive, "cannot unpack " + name};
   }
   std::string output;
-  int status = runXmlsec(dir.path, o, output);
-  if (status == 0 && (output.starts_with("OK\n") || output.find("\nOK\n") != std::string::npos))
-    return {"", "ok"};
-
-  std::string last;
-  for (std::size_t pos = 0; pos < output.size();) {
-    std::size_t nl = output.find('\n', pos);
-    std::string line = output.substr(pos, nl - pos);
-    if (line.find("msg=") != std::string::npos || line.find("do not match") != std::string::npos) {
-      last = line.substr(line.find("error="));
-      break;
-    }
-    if (nl == std::string::npos) break;
-    pos = nl + 1;
+  int status = runXmlsec(dir.path, o, "signature1.xml", output);
+  auto verified = [&] {
+    return status == 0 && (output.starts_with("OK\n") || output.find("\nOK\n") != std::string::npos);
+  };
+  if (verified()) {
+    status = runXmlsec(dir.path, o, "author-signature.xml", output);
+    if (verified()) return {"", "ok"};
+    return {badSignature, "author-signature.xml: " + xmlsecReason(output, status)};
   }
-  if (last.empty()) last = "xmlsec1 status " + std::to_string(status);
+
+  std::string last = xmlsecReason(output, status);
   if (output.find("msg=certificate is not yet valid") != std::string::npos) return {notYetValid, last};
   if (output.find("msg=certificate has expired") != std::string::npos) return {expired, last};
   if (output.find("x509-store") != std::string::npos) return {badChain, last};

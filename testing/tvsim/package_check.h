@@ -2,7 +2,9 @@
 // signature1.xml (the distributor signature) verifies with xmlsec1 against
 // the trusted CA file at the TV's clock, every reference digest matches,
 // every file is covered by a reference, and the distributor certificate
-// names this TV's DUID as a "URN:tizen:deviceid=" alternative name.
+// names this TV's DUID as a "URN:tizen:deviceid=" alternative name; then
+// author-signature.xml, which must cover every file but the two signatures,
+// verifies under its own certificate's key with every reference digest.
 #pragma once
 
 #include <string>

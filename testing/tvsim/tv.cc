@@ -135,6 +135,14 @@ class session {
     setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
   }
 
+  // Waits as configured for this stage (once per connection).
+  void pause(const std::string& stage) {
+    auto it = o_.delays.find(stage);
+    if (it == o_.delays.end() || !paused_.insert(stage).second) return;
+    note("DELAY " + stage + " " + std::to_string(it->second));
+    std::this_thread::sleep_for(std::chrono::milliseconds(it->second));
+  }
+
   // Reads and logs everything until the host goes away, answering nothing.
   void idle() {
     frame f;
@@ -187,6 +195,7 @@ class session {
   int conn_;
   std::uint32_t nextID_ = 256;
   std::set<std::uint32_t> usedLocal_;
+  std::set<std::string> paused_;
   bool stray_ = false;  // stray-streams: this connection sends strays
   std::uint32_t strays_ = 0;
 };
@@ -219,6 +228,7 @@ bool session::handshake() {
   // Strays start after our CNXN: before it a host may take only a few
   // packets, which --junk tests.
   const bool strays = t_.fault("stray-streams");
+  pause("cnxn");
   bytes reply = makeFrame(A_CNXN, 0x01000000, o_.maxData, toBytes(o_.banner), o_.zeroCheck);
   note("SEND CNXN 16777216 " + std::to_string(o_.maxData) + " " + std::to_string(o_.banner.size()));
   if (t_.fault("trickle")) {
@@ -242,6 +252,12 @@ bool session::open(const frame& f) {
   if (local == 0) error("OPEN with local id 0");
   if (!usedLocal_.insert(local).second) error("local id " + std::to_string(local) + " used twice");
   note("OPEN " + std::to_string(local) + " " + service);
+  for (const auto& ignored : o_.ignoreOpen) {
+    if (service.starts_with(ignored)) {
+      note("IGNORED " + std::to_string(local));
+      return true;  // no answer, ever; the host's next packets are read as usual
+    }
+  }
 
   if (service == "capability:") {
     std::string caps = o_.capabilities;
@@ -255,6 +271,7 @@ bool session::open(const frame& f) {
       awaitOkay(local, mine);
       return false;  // gone before the CLSE
     }
+    pause("capability");
     return answer(local, {o_.capPrefix + caps});
   }
   if (service == "sync:") return sync(local);
@@ -294,6 +311,7 @@ bool session::shell(std::uint32_t local, const std::string& cmd) {
       idle();
       return false;
     }
+    pause("duid");
     return answer(local, o_.duid);
   }
   if (cmd == "/opt/etc/duid-gadget 2.0 2> /dev/null") return answer(local, o_.gadget);
@@ -306,6 +324,7 @@ bool session::shell(std::uint32_t local, const std::string& cmd) {
   }
   if (cmd == "0 was_execute " + std::string(app)) {
     note("LAUNCH " + std::string(app));
+    pause("launch");
     return answer(local, {"launch app[" + std::string(app) + "] successfully\n"});
   }
   // A retail TV's shell takes only its fixed commands.
@@ -337,6 +356,7 @@ bool session::install(std::uint32_t local, const std::string& args) {
   bool ok = failure.empty() && t_.installAttemptSucceeds();
   note(std::string("INSTALL-RESULT ") + (ok ? "ok" : "failed") +
        (failure.empty() ? "" : " " + failure.substr(0, failure.size() - 1)));
+  pause("install");
   if (!failure.empty())
     return answer(local, {"app_id[" + std::string(app) + "] install start\n", failure, "cmd_ret:0\n"});
   return answer(local, ok ? o_.installOK : o_.installFailed);
@@ -354,6 +374,9 @@ bool session::sync(std::uint32_t local) {
     note(kind + " " + text);
   }, !o_.discard);
   const std::uint32_t allowed = std::max<std::uint32_t>(o_.maxData, 4096);
+  // The verdict goes out before the OKAY of the last packet, as a TV's sync
+  // service can answer before its daemon acknowledges what it forwarded.
+  const bool race = t_.fault("verdict-race");
   int packets = 0;
   frame f;  // one buffer for the whole push
   while (!parser.done()) {
@@ -380,6 +403,8 @@ bool session::sync(std::uint32_t local) {
       idle();
       return false;
     }
+    if (parser.done()) pause("push");
+    if (parser.done() && race) break;
     if (!send(A_OKAY, mine, local)) return false;
   }
   note("SYNC STORED " + parser.path() + " " + std::to_string(parser.size()));
@@ -387,6 +412,7 @@ bool session::sync(std::uint32_t local) {
 
   const std::string& v = o_.syncVerdict;
   if (v == "clse") {
+    if (race && !send(A_OKAY, mine, local)) return false;  // nothing to race with
     if (!send(A_CLSE, mine, local)) return false;
     return awaitClose(local, mine);
   }
@@ -400,6 +426,21 @@ bool session::sync(std::uint32_t local) {
     verdict.insert(verdict.end(), reason.begin(), reason.end());
   }
   if (!send(A_WRTE, mine, local, verdict)) return false;
+  if (race) {
+    // The host is waiting for its OKAY and may skip the verdict; the CLSE
+    // that follows ends the stream either way.
+    if (!send(A_OKAY, mine, local) || !send(A_CLSE, mine, local)) return false;
+    frame f;
+    while (read(f)) {
+      if (f.command == A_CLSE && f.arg0 == local && f.arg1 == mine && f.length == 0) return true;
+      if (f.command != A_OKAY || f.arg0 != local || f.arg1 != mine || f.length != 0) {
+        error("expected OKAY or CLSE " + std::to_string(local) + " " + std::to_string(mine) + ", got " +
+              commandName(f.command) + " " + std::to_string(f.arg0) + " " + std::to_string(f.arg1));
+        return true;
+      }
+    }
+    return false;
+  }
   if (!awaitOkay(local, mine)) return false;
   if (verdict.size() >= 4 && verdict[0] == 'F') return true;  // the host gives up now
   return awaitClose(local, mine);
