@@ -109,6 +109,10 @@ TEST(Refusals, BrokenFramingNeverReachesTheHandler) {
        "POST / HTTP/1.1\r\nHost: 127.0.0.1:1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\nX-T: " + big,
        "HTTP/1.1 400 Bad Request"},
       {"not HTTP", "THIS IS NOT HTTP\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"request line and headers each under the cap, over it together",
+       "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1:1\r\nX-Pad: " + std::string(9000, 'b') +
+           "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
   };
   counted c;
   httpServer::options o;

@@ -55,7 +55,7 @@ parsed parseBuffered(std::string_view bytes, std::size_t bodyLimit,
     }
     if (!feed()) {
       if (buf.size() >= buf.max_size()) {
-        out.status = oversizeRefusal(!p.get().target().empty());
+        out.status = oversizeRefusal(!p.get().target().empty() || std::string_view(static_cast<const char*>(buf.data().data()), buf.size()).find('\n') != std::string_view::npos);
       } else {
         out.status = -1;
       }
@@ -63,7 +63,7 @@ parsed parseBuffered(std::string_view bytes, std::size_t bodyLimit,
     }
   }
   if (ec == http::error::header_limit) {
-    out.status = oversizeRefusal(!p.get().target().empty());
+    out.status = oversizeRefusal(!p.get().target().empty() || std::string_view(static_cast<const char*>(buf.data().data()), buf.size()).find('\n') != std::string_view::npos);
     return out;
   }
   if (ec) {

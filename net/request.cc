@@ -27,7 +27,17 @@ std::string_view httpRequest::path() const {
   return t.substr(0, t.find('?'));
 }
 
+std::size_t headSize(const httpRequest& req) {
+  // "METHOD SP target SP HTTP/1.1 CRLF", "name: value CRLF" each, CRLF.
+  std::size_t n = req.method.size() + req.target.size() + 12 + 2;
+  for (const auto& [k, v] : req.headers) n += k.size() + v.size() + 4;
+  return n;
+}
+
 int headRefusal(const httpRequest& req, const std::vector<std::string>& allowedHosts) {
+  // The read buffer bounds the request line and the header lines each; the
+  // cap holds for both together.
+  if (headSize(req) > headLimit) return 431;
   // Two Host headers let a front check one and a handler read the other.
   int hosts = 0;
   for (const auto& h : req.headers) hosts += equalFold(h.first, "Host");

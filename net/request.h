@@ -34,8 +34,12 @@ struct httpRequest {
 // ASCII comparison without regard to letter case.
 bool equalFold(std::string_view a, std::string_view b);
 
-// The refusal a parsed head earns before any handler runs, or 0: 400 for
-// more than one Host header, 403 for an absolute-form target ("http://h/…")
+// The bytes of a parsed head: its request line and header lines as sent
+// (less any blanks around header values).
+std::size_t headSize(const httpRequest& req);
+
+// The refusal a parsed head earns before any handler runs, or 0: 431 for a
+// head over headLimit in all, 400 for more than one Host header, 403 for an absolute-form target ("http://h/…")
 // whose host is not one of `allowedHosts` (not checked when that is empty).
 int headRefusal(const httpRequest& req, const std::vector<std::string>& allowedHosts);
 

@@ -276,7 +276,10 @@ void session::readHead() {
 void session::onHead(boost::system::error_code ec) {
   setIdle(false);
   if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-    return refuse(oversizeRefusal(!parser_->get().target().empty()));
+    // The parser consumes the request line once it has ended, or it is still
+    // in the buffer with its line break.
+    std::string_view held(static_cast<const char*>(buf_.data().data()), buf_.size());
+    return refuse(oversizeRefusal(!parser_->get().target().empty() || held.find('\n') != held.npos));
   }
   if (ec && framingError(ec)) return refuse(400);
   if (ec) return closeNow();
