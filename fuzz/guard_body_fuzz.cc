@@ -1,7 +1,8 @@
 // The command gate of the wizard with an attacker's body: a page that holds
 // the token (the wizard's own page, a compromised one) can send any bytes.
-// The body decode must never fail in a harmful way, and the command must run
-// exactly once with what it decoded.
+// The body decode must never fail in a harmful way, the command must run
+// exactly once with what it decoded, and every key and value it gets is
+// UTF-8 (bytes that are not became U+FFFD).
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -9,9 +10,11 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "fuzz/fake_writer.h"
 #include "main/app.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -21,6 +24,15 @@ struct handOver {
   int runs = 0;
 };
 
+bool wellFormed(std::string_view s) {
+  while (!s.empty()) {
+    auto r = dorvel::text::decodeRune(s);
+    if (r.cp == dorvel::text::replacementChar && r.size == 1) return false;
+    s.remove_prefix(r.size);
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -29,7 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Never destroyed: a command thread may still be unlocking it at exit.
   static handOver& h = *new handOver;
   static auto gate = a.guard([](const stringMap& m) {
-    for (const auto& [k, v] : m) (void)(k.size() + v.size());
+    for (const auto& [k, v] : m) {
+      if (!wellFormed(k) || !wellFormed(v)) std::abort();
+    }
     std::lock_guard lock(h.mu);
     ++h.runs;
     h.cv.notify_all();

@@ -116,15 +116,14 @@ class app {
   // The idle watcher: every tick, ends the process (status 0, "wizard
   // closed, exiting") when abandoned() holds. Does not return.
   [[noreturn]] void exitWhenAbandoned();
-  // No stream open, no install running, and lastSeen older than the limit.
+  // No stream open, no install running, and lastSeen older than the limit
+  // (strictly) at `now`; the first form asks the clock.
   bool abandoned();
+  bool abandoned(std::chrono::steady_clock::time_point now);
 };
 
 // The address of the Samsung sign-in page that redirects to the loopback
 // callback listener.
 std::string signInPageURL();
-
-// Removes leading and trailing white space (ASCII and Unicode spaces).
-std::string trimSpace(std::string_view s);
 
 }  // namespace dorvel

@@ -1,9 +1,10 @@
 // The command endpoints: the gate and the two short commands.
-#include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "main/app.h"
+#include "main/body.h"
 #include "sdb/discovery.h"
+#include "sdb/netblock.h"
+#include "text/space.h"
 
 namespace dorvel {
 
@@ -20,61 +21,12 @@ bool sameToken(std::string_view got, std::string_view want) {
   return diff == 0;
 }
 
-// The string members of the first JSON value of `body`. Anything that does
-// not decode (cut off, not an object, non-string members) is left out.
-stringMap decodeBody(const std::string& body) {
-  stringMap m;
-  try {
-    std::istringstream in(body);
-    nlohmann::json j;
-    in >> j;  // reads one value; what follows it is not examined
-    if (!j.is_object()) return m;
-    for (const auto& [k, v] : j.items()) {
-      if (v.is_string()) m[k] = v.get<std::string>();
-    }
-  } catch (const nlohmann::json::exception&) {
-  }
-  return m;
-}
-
 std::string get(const stringMap& m, const std::string& key) {
   auto it = m.find(key);
   return it == m.end() ? "" : it->second;
 }
 
-// Length of the white-space character at s[i], or 0.
-std::size_t spaceAt(std::string_view s, std::size_t i) {
-  static constexpr std::string_view multi[] = {
-      "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
-      "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f",
-      "\u3000"};
-  char c = s[i];
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  for (auto m : multi) {
-    if (s.substr(i).starts_with(m)) return m.size();
-  }
-  return 0;
-}
-
 }  // namespace
-
-std::string trimSpace(std::string_view s) {
-  std::size_t n;
-  while (!s.empty() && (n = spaceAt(s, 0)) != 0) s.remove_prefix(n);
-  for (;;) {
-    bool cut = false;
-    for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-      std::size_t at = s.size() - len;
-      if (spaceAt(s, at) == len) {
-        s.remove_suffix(len);
-        cut = true;
-        break;
-      }
-    }
-    if (!cut) break;
-  }
-  return std::string(s);
-}
 
 net::httpServer::handler app::guard(command cmd, lane how) {
   return [this, cmd = std::move(cmd), how](const net::httpRequest& req, net::responseWriter& w) {
@@ -115,19 +67,27 @@ bool app::dispatch(const command& cmd, lane how, stringMap m) {
   return false;
 }
 
+// "localNetworkBlocked" is only ever added, and only when the system keeps
+// the program off the local network, so other results keep their bytes.
 void app::handleScan(const stringMap&) {
-  auto tvs = sdb::scanSubnet(hostIP);
-  emit("scanResult", {{"localIp", hostIP}, {"tvs", std::move(tvs)}});
+  auto scan = sdb::scanSubnetChecked(hostIP);
+  payload p{{"localIp", hostIP}, {"tvs", std::move(scan.tvs)}};
+  if (scan.localNetworkBlocked) p.emplace("localNetworkBlocked", true);
+  emit("scanResult", std::move(p));
 }
 
 void app::handleConnect(const stringMap& m) {
-  std::string ip = trimSpace(get(m, "ip"));
+  std::string ip(text::trimSpace(get(m, "ip")));
+  const auto start = sdb::clock::now();
   auto tv = sdb::connectAndReadDUID(ip);
   if (tv) {
     emit("tvConnected", {{"ok", true}, {"ip", tv->IP}, {"banner", tv->Banner}, {"duid", tv->DUID}});
-  } else {
-    emit("tvConnected", {{"ok", false}, {"ip", ip}, {"error", tv.error()}});
+    return;
   }
+  payload p{{"ok", false}, {"ip", ip}, {"error", tv.error()}};
+  if (sdb::dialLooksBlocked(hostIP, ip, tv.error(), sdb::clock::now() - start) && sdb::refusedAgainAtOnce(ip))
+    p.emplace("localNetworkBlocked", true);
+  emit("tvConnected", std::move(p));
 }
 
 }  // namespace dorvel

@@ -82,6 +82,9 @@ TEST(Connect, BodyDecodingAndTrimming) {
       {"number instead of text", R"({"ip":5})", ""},
       {"other members ignored", R"({"x":1,"ip":"127.0.0.77","y":{"z":2}})", "127.0.0.77"},
       {"text after the value", R"({"ip":"127.0.0.77"} trailing)", "127.0.0.77"},
+      {"number beyond double range in another member", R"({"ip":"127.0.0.77","n":1e400})", "127.0.0.77"},
+      {"invalid UTF-8 in another member", "{\"ip\":\"127.0.0.77\",\"x\":\"\xff\"}", "127.0.0.77"},
+      {"only a no-break space", "{\"ip\":\"\u00a0\"}", ""},
       {"cut off at 4096 bytes", R"({"ip":"127.0.0.77","pad":")" + std::string(5000, 'x') + "\"}", ""},
   };
   std::size_t n = 0;
@@ -94,9 +97,14 @@ TEST(Connect, BodyDecodingAndTrimming) {
     auto e = parse(events.back());
     EXPECT_EQ(e["event"], "tvConnected") << c.what;
     EXPECT_EQ(e["payload"]["ip"], c.ip) << c.what;
-    if (e["payload"]["ok"] == false) {
-      EXPECT_TRUE(e["payload"]["error"].is_string()) << c.what;
-      EXPECT_NE(e["payload"]["error"], "") << c.what;
+    // Nothing answers SDB on these addresses: every case reports the failure.
+    EXPECT_EQ(e["payload"]["ok"], false) << c.what;
+    ASSERT_TRUE(e["payload"]["error"].is_string()) << c.what;
+    const std::string error = e["payload"]["error"];
+    if (c.ip.empty()) {
+      EXPECT_NE(error, "") << c.what;
+    } else {
+      EXPECT_EQ(error, "dial tcp " + c.ip + ":26101: connect: Connection refused") << c.what;
     }
   }
 }

@@ -1,5 +1,6 @@
 // The install command and its pipeline: sign-in, key, certificate request,
 // certificate, re-signed package, push/install/launch with one retry.
+#include <future>
 #include <thread>
 
 #include "dorvel/settings.h"
@@ -13,6 +14,7 @@
 #include "signer/csr.h"
 #include "signer/key.h"
 #include "signer/resign_wgt.h"
+#include "text/space.h"
 
 namespace dorvel {
 
@@ -52,8 +54,8 @@ std::string signInPageURL() {
 }
 
 void app::handleInstall(const stringMap& m) {
-  const std::string ip = trimSpace(value(m, "ip"));
-  const std::string duid = trimSpace(value(m, "duid"));
+  const std::string ip(text::trimSpace(value(m, "ip")));
+  const std::string duid(text::trimSpace(value(m, "duid")));
   if (ip.empty() || duid.empty()) {
     emit("installError", {{"stage", "validation"}, {"message", "Önce TV'ye bağlanıp DUID okunmalı."}});
     return;
@@ -82,6 +84,13 @@ void app::handleInstall(const stringMap& m) {
 
 std::expected<void, std::string> app::install(const std::string& ip, const std::string& duid) {
   progress("auth", 5, "Samsung hesabı açılıyor");
+
+  // The key depends on nothing the sign-in brings, so it is made while the
+  // user signs in, on a task of its own: its cost (a fraction of a second,
+  // more on a slow machine) no longer lies between the sign-in and the
+  // certificate request. Each run makes its own; a run that ends early
+  // waits for it here and drops it.
+  auto keyMade = std::async(std::launch::async, signer::newDistributorKey);
 
   auto ctx = oauth::context::withTimeout(timings.signInDeadline);
   auto handover = std::make_shared<signInHandover>();
@@ -123,7 +132,7 @@ std::expected<void, std::string> app::install(const std::string& ip, const std::
   }
 
   progress("cert_csr", 15, "TV için anahtar hazırlanıyor");
-  auto key = signer::newDistributorKey();
+  auto key = keyMade.get();
   if (!key) return std::unexpected(key.error());
   auto csr = signer::generateDistributorCSR(key->get(), auth.Email, duid);
   if (!csr) return std::unexpected(csr.error());

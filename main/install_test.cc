@@ -4,11 +4,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "dorvel/settings.h"
 #include "main/test_http.h"
 #include "main/test_util.h"
@@ -16,37 +11,7 @@
 namespace dorvel::testing {
 namespace {
 
-namespace fs = std::filesystem;
-
 nlohmann::json parse(const std::string& s) { return nlohmann::json::parse(s); }
-
-// A stand-in browser opener first on PATH for the whole test.
-struct fakeBrowser {
-  fs::path dir;
-  std::string oldPath;
-  fakeBrowser() {
-    char tmpl[] = "/tmp/dorvel-install-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    for (const char* name : {"xdg-open", "open"}) {
-      std::ofstream f(dir / name);
-      f << "#!/bin/sh\necho \"$@\" >> '" << (dir / "opened").string() << "'\n";
-      f.close();
-      fs::permissions(dir / name, fs::perms::owner_all);
-    }
-    oldPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-    ::setenv("PATH", (dir.string() + ":" + oldPath).c_str(), 1);
-  }
-  ~fakeBrowser() {
-    ::setenv("PATH", oldPath.c_str(), 1);
-    fs::remove_all(dir);
-  }
-  std::string opened() const {
-    std::ifstream f(dir / "opened");
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-};
 
 // The browser coming back from the account service to the listener.
 int visitCallback(const std::string& query) {
@@ -69,6 +34,8 @@ const char* authEvent =
     R"({"event":"installProgress","payload":{"message":"Samsung hesabı açılıyor","percent":5,"stage":"auth"}})";
 
 TEST(Install, MissingAddressOrDUIDIsRefusedAtOnce) {
+  browserSandbox box;
+  box.useLog();
   wizardServer w;
   eventStream s(w);
   ASSERT_TRUE(w.waitStreams(1));
@@ -82,11 +49,14 @@ TEST(Install, MissingAddressOrDUIDIsRefusedAtOnce) {
   }
   std::lock_guard lock(w.a->mu);
   EXPECT_FALSE(w.a->installing);
+  // A refused request is not an install that failed.
+  EXPECT_EQ(slurp(box.log()).find("install failed"), std::string::npos);
 }
 
 TEST(Install, OneAtATimeAndTheSignInDeadline) {
   if (!portFree(4794)) GTEST_SKIP() << "port 4794 is in use on this machine";
-  fakeBrowser browser;
+  browserSandbox browser;
+  browser.usePath();
   appTimings t;
   t.signInDeadline = 1500ms;
   wizardServer w("", t);
@@ -111,7 +81,7 @@ TEST(Install, OneAtATimeAndTheSignInDeadline) {
     std::lock_guard lock(w.a->mu);
     return !w.a->installing;
   }));
-  EXPECT_EQ(browser.opened(), signInPageURL() + "\n");
+  EXPECT_EQ(browser.opened(), "1|" + signInPageURL() + "\n");
   EXPECT_EQ(signInPageURL(), std::string("https://") + settings::accountHost +
                                  "/mobile/account/check.do?serviceID=r869bvim1m&actionID=StartOAuth2&"
                                  "accessToken=Y&redirect_uri=http://localhost:4794/signin/callback");
@@ -126,7 +96,8 @@ TEST(Install, OneAtATimeAndTheSignInDeadline) {
 
 TEST(Install, AccountWithoutEmailEndsBeforeAnyKey) {
   if (!portFree(4794)) GTEST_SKIP() << "port 4794 is in use on this machine";
-  fakeBrowser browser;
+  browserSandbox browser;
+  browser.usePath();
   appTimings t;
   t.signInDeadline = 20s;
   wizardServer w("", t);
@@ -145,6 +116,43 @@ TEST(Install, AccountWithoutEmailEndsBeforeAnyKey) {
     std::lock_guard lock(w.a->mu);
     return !w.a->installing;
   }));
+}
+
+// Another program holds the callback port: the sign-in page is opened all
+// the same, then the install ends with the listener's own message.
+TEST(Install, CallbackPortTakenEndsWithTheListenersMessage) {
+  asio::io_context io;
+  tcp::acceptor holder(io);
+  boost::system::error_code ec;
+  holder.open(tcp::v4(), ec);
+  // Like the listener itself, so a connection of an earlier test still in
+  // TIME_WAIT on the port does not keep the holder out.
+  holder.set_option(tcp::acceptor::reuse_address(true), ec);
+  holder.bind({asio::ip::make_address("127.0.0.1"), 4794}, ec);
+  if (!ec) holder.listen(1, ec);
+  ASSERT_FALSE(portFree(4794)) << ec.message();  // ours, or some other program's: taken either way
+  browserSandbox browser;
+  browser.usePath();
+  browser.useLog();
+  wizardServer w;
+  eventStream s(w);
+  ASSERT_TRUE(w.waitStreams(1));
+
+  EXPECT_EQ(w.command("/api/install", R"({"ip":"127.0.0.1","duid":"DUID-1"})").status, 204);
+  const std::string message =
+      "giriş dönüş adresi açılamadı (port 4794 başka bir uygulamada olabilir): "
+      "listen tcp 127.0.0.1:4794: bind: Address already in use";
+  auto events = s.waitEvents(2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], authEvent);
+  EXPECT_EQ(events[1], R"({"event":"installError","payload":{"message":")" + message + R"(","stage":"failed"}})");
+  EXPECT_TRUE(eventually([&] { return browser.opened() == "1|" + signInPageURL() + "\n"; })) << browser.opened();
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(w.a->mu);
+    return !w.a->installing;
+  }));
+  // The failure is logged once, with the message the page got.
+  EXPECT_EQ(count(slurp(browser.log()), " install failed: " + message + "\n"), 1u) << slurp(browser.log());
 }
 
 }  // namespace

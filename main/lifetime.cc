@@ -7,10 +7,11 @@
 
 namespace dorvel {
 
-bool app::abandoned() {
+bool app::abandoned() { return abandoned(std::chrono::steady_clock::now()); }
+
+bool app::abandoned(std::chrono::steady_clock::time_point now) {
   std::lock_guard lock(mu);
-  return clients.empty() && !installing &&
-         std::chrono::steady_clock::now() - lastSeen > timings.abandonAfter;
+  return clients.empty() && !installing && now - lastSeen > timings.abandonAfter;
 }
 
 void app::exitWhenAbandoned() {

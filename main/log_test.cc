@@ -1,7 +1,9 @@
 #include "main/log.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -69,9 +71,42 @@ TEST(Log, LinesCarryDateAndTimeAndTheFileIsEmptiedAtSetUp) {
   }
   EXPECT_EQ(messages, (std::vector<std::string>{"first", "second", "event scanResult map[localIp: tvs:[]]"}));
   EXPECT_EQ(text.find("old run"), std::string::npos);
+}
+
+TEST(Log, CreatesTheFileWithMode0644) {
+  tmpdirEnv env;
+  ::setenv("TMPDIR", env.dir.c_str(), 1);
+  const std::string path = env.dir + "/dorvel-tv-kurulum.log";
+  ASSERT_FALSE(std::filesystem::exists(path));
+  // No mask, so the mode is the one the program asks for.
+  mode_t old = ::umask(0);
+  setupLog();
+  ::umask(old);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST(Log, EveryLineAlsoGoesToStandardError) {
+  tmpdirEnv env;
+  ::setenv("TMPDIR", env.dir.c_str(), 1);
+  setupLog();
+  const std::string errPath = env.dir + "/stderr";
+  int saved = ::dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  int fd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ::dup2(fd, STDERR_FILENO);
+  ::close(fd);
+  logLine("to both");
+  logLine("install failed: x\n");
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::string err = slurp(errPath);
+  EXPECT_EQ(err, slurp(env.dir + "/dorvel-tv-kurulum.log"));
+  std::regex lines(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} to both\n\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} install failed: x\n)");
+  EXPECT_TRUE(std::regex_match(err, lines)) << err;
 }
 
 TEST(Log, UnopenableFileKeepsTheEarlierOutput) {

@@ -3,15 +3,10 @@
 
 #include "main/assets.h"
 #include "main/test_http.h"
+#include "main/test_util.h"
 
 namespace dorvel::testing {
 namespace {
-
-std::size_t count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 const std::string newTexts[] = {
     "Bu bilgisayar ve TV aynı ağda olsun (Wi-Fi ya da kablo)",

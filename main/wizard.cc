@@ -10,6 +10,7 @@
 #include "main/log.h"
 #include "main/token.h"
 #include "main/urlpath.h"
+#include "sdb/netblock.h"
 
 namespace dorvel {
 
@@ -53,6 +54,8 @@ int runWizard() {
   // Lives until the process ends; the server's threads hold on to it.
   auto* a = new app(randomToken(), localIPv4());
   logLine("Dorvel TV Kurulum started, host IP " + a->hostIP);
+  // So that macOS asks for the local network now, not during the search.
+  sdb::askForLocalNetwork(a->hostIP);
 
   (*server)->serve(wizardRoutes(*a, wizardPort));
   std::thread([a] { a->exitWhenAbandoned(); }).detach();

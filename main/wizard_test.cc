@@ -24,12 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::size_t count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 // Waits up to `limit` for `pid` to end; its wait status, or nothing.
 std::optional<int> waitExit(pid_t pid, std::chrono::milliseconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
@@ -48,44 +42,25 @@ std::string programPath() {
   return ec ? std::string() : (self.parent_path() / "dorvel-tv-kurulum").string();
 }
 
-// A scratch folder with a TMPDIR and a stand-in browser opener that only
-// notes the addresses it was asked to open.
-struct sandbox {
-  fs::path dir;
-  sandbox() {
-    char tmpl[] = "/tmp/dorvel-wizard-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    fs::create_directories(dir / "bin");
-    fs::create_directories(dir / "tmp");
-    for (const char* name : {"xdg-open", "open"}) {
-      std::ofstream f(dir / "bin" / name);
-      f << "#!/bin/sh\necho \"$@\" >> '" << (dir / "opened").string() << "'\n";
-      f.close();
-      fs::permissions(dir / "bin" / name, fs::perms::owner_all);
-    }
-  }
-  ~sandbox() { fs::remove_all(dir); }
-  fs::path log() const { return dir / "tmp" / "dorvel-tv-kurulum.log"; }
-  std::string opened() const { return slurp(dir / "opened"); }
-
-  // Starts the real program with this sandbox's TMPDIR and PATH.
-  pid_t start(const std::string& errFile) {
-    std::string bin = programPath();
-    std::vector<std::string> env = {"TMPDIR=" + (dir / "tmp").string(),
-                                    "PATH=" + (dir / "bin").string() + ":/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv = {bin.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, (dir / errFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    int err = ::posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    return err == 0 ? pid : -1;
-  }
-};
+// Starts the real program with the sandbox's tmp/ as TMPDIR and its
+// stand-in opener on PATH; its standard error goes to `errFile` in the
+// sandbox.
+pid_t startProgram(const browserSandbox& box, const std::string& errFile) {
+  std::string bin = programPath();
+  std::vector<std::string> env = {"TMPDIR=" + box.tmp().string(),
+                                  "PATH=" + box.bin().string() + ":/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv = {bin.data(), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 2, (box.dir / errFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  int err = ::posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  return err == 0 ? pid : -1;
+}
 
 // The wizard port as the page reaches it.
 reply get47940(const std::string& target) {
@@ -117,8 +92,8 @@ reply get47940(const std::string& target) {
 TEST(Wizard, SecondStartHandsOverAndLeavesTheFirstAlone) {
   if (!fs::exists(programPath())) GTEST_SKIP() << "program not built";
   if (!portFree(47940)) GTEST_SKIP() << "port 47940 is in use on this machine";
-  sandbox box;
-  pid_t first = box.start("first.err");
+  browserSandbox box;
+  pid_t first = startProgram(box, "first.err");
   ASSERT_GT(first, 0);
   struct reaper {
     pid_t pid;
@@ -132,51 +107,60 @@ TEST(Wizard, SecondStartHandsOverAndLeavesTheFirstAlone) {
   ASSERT_TRUE(eventually([&] { return get47940("/").status == 200; }));
   EXPECT_EQ(get47940("/api/events").body, ": hello\n\n");
   // The first start opens the wizard address after its short delay.
-  ASSERT_TRUE(eventually([&] { return count(box.opened(), "http://127.0.0.1:47940/\n") == 1; }));
+  ASSERT_TRUE(eventually([&] { return count(box.opened(), "1|http://127.0.0.1:47940/\n") == 1; }));
   const std::string logBefore = slurp(box.log());
 
-  pid_t second = box.start("second.err");
+  pid_t second = startProgram(box, "second.err");
   ASSERT_GT(second, 0);
   auto status = waitExit(second, 10s);
   ASSERT_TRUE(status) << "the second start did not end";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
   EXPECT_EQ(slurp(box.dir / "second.err"), "");  // logs nothing
-  EXPECT_TRUE(eventually([&] { return count(box.opened(), "http://127.0.0.1:47940/\n") == 2; }));
+  EXPECT_TRUE(eventually([&] { return count(box.opened(), "1|http://127.0.0.1:47940/\n") == 2; }));
 
   // The first one still serves, and its log is intact.
   EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0);
   EXPECT_EQ(get47940("/").status, 200);
   EXPECT_TRUE(slurp(box.log()).starts_with(logBefore));
   EXPECT_NE(logBefore.find("Dorvel TV Kurulum started"), std::string::npos);
+  // Every line of the log also went to standard error.
+  EXPECT_TRUE(eventually([&] { return slurp(box.dir / "first.err") == slurp(box.log()); }))
+      << slurp(box.dir / "first.err");
 }
 
-TEST(Wizard, AbandonmentRule) {
-  appTimings t;
-  t.abandonAfter = 180s;
-  app a("t", "", t);
-  auto now = std::chrono::steady_clock::now();
-  auto at = [&](std::chrono::steady_clock::duration ago, bool stream, bool installing) {
-    std::shared_ptr<eventQueue> q = std::make_shared<eventQueue>();
+TEST(Wizard, AbandonmentRuleWithTheProgramsOwnTimes) {
+  app a("t", "");
+  const auto last = std::chrono::steady_clock::now();
+  struct {
+    const char* what;
+    std::chrono::steady_clock::duration since;
+    bool stream, installing, abandoned;
+  } cases[] = {
+      {"just started", 0s, false, false, false},
+      {"170 s", 170s, false, false, false},
+      {"exactly 180 s is not more than 180 s", 180s, false, false, false},
+      {"just over 180 s", 180s + 1ns, false, false, true},
+      {"181 s", 181s, false, false, true},
+      {"a page is open", 181s, true, false, false},
+      {"an install runs without a page", 181s, false, true, false},
+      {"both, an hour later", 3600s, true, true, false},
+  };
+  for (const auto& c : cases) {
+    auto q = std::make_shared<eventQueue>();
     {
       std::lock_guard lock(a.mu);
-      a.lastSeen = now - ago;
-      a.installing = installing;
+      a.lastSeen = last;
+      a.installing = c.installing;
       a.clients.clear();
-      if (stream) a.clients.insert(q);
+      if (c.stream) a.clients.insert(q);
     }
-    return a.abandoned();
-  };
-  EXPECT_FALSE(at(0s, false, false));     // just started
-  EXPECT_FALSE(at(170s, false, false));
-  EXPECT_TRUE(at(181s, false, false));
-  EXPECT_FALSE(at(181s, true, false));    // a page is open
-  EXPECT_FALSE(at(181s, false, true));    // an install runs without a page
-  EXPECT_FALSE(at(3600s, true, true));
+    EXPECT_EQ(a.abandoned(last + c.since), c.abandoned) << c.what;
+  }
 }
 
 TEST(Wizard, IdleWatcherEndsTheProcessWithStatusZero) {
-  sandbox box;
-  const std::string tmp = (box.dir / "tmp").string();
+  browserSandbox box;
+  const std::string tmp = box.tmp().string();
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setenv("TMPDIR", tmp.c_str(), 1);

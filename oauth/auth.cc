@@ -8,58 +8,12 @@
 #include <vector>
 
 #include "oauth/unescape.h"
+#include "text/space.h"
 
 namespace dorvel::oauth {
 namespace {
 
-// Decodes one UTF-8 sequence starting at s[i]; returns the code point and
-// its length, or U+FFFD and 1 for a broken sequence.
-std::pair<char32_t, std::size_t> decodeAt(std::string_view s, std::size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return {b, 1};
-  std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-  if (n == 0 || i + n > s.size()) return {0xFFFD, 1};
-  char32_t cp = b & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  return {cp, n};
-}
-
-bool isSpace(char32_t c) {
-  switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-// Removes Unicode white space from both ends.
-std::string trimSpace(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    auto [cp, n] = decodeAt(s, begin);
-    if (!isSpace(cp)) break;
-    begin += n;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    // Step back to the start of the last sequence.
-    std::size_t start = end - 1;
-    while (start > begin && end - start < 4 &&
-           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
-      --start;
-    auto [cp, n] = decodeAt(s, start);
-    if (start + n != end || !isSpace(cp)) break;
-    end = start;
-  }
-  return std::string(s.substr(begin, end - begin));
-}
+std::string trimSpace(std::string_view s) { return std::string(text::trimSpace(s)); }
 
 // The shortest text that reads back to `v`, in exponent form when the
 // decimal exponent is below -4 or at least 6 (1e+06, 2.5e+06, 1e-05, 0.5).

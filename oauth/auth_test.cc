@@ -163,5 +163,30 @@ TEST(ParseAuth, TrimsUnicodeSpaceAndKeepsUtf8) {
   EXPECT_EQ(got->Email, "\u015f@x");
 }
 
+// Only shortest UTF-8 forms are white space: overlong forms (C0 A0, E0 80
+// 85, E0 82 A0) stay part of the value.
+TEST(ParseAuth, OverlongFormsAreNotTrimmed) {
+  struct {
+    const char* what;
+    std::string text;
+    std::string token;
+  } cases[] = {
+      {"query, C0 A0 around", "access_token=%C0%A0T%C0%A0&userId=U", "\xc0\xa0T\xc0\xa0"},
+      {"query, E0 80 85 around", "access_token=%E0%80%85T%E0%80%85&userId=U", "\xe0\x80\x85T\xe0\x80\x85"},
+      {"query, three-byte overlong no-break space", "access_token=%E0%82%A0T&userId=U", "\xe0\x82\xa0T"},
+      {"query, real spaces around", "access_token=%C2%A0T%E3%80%80&userId=U", "T"},
+      {"query, only a no-break space", "access_token=%C2%A0&userId=U", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = parseAuth(c.text);
+    if (c.token.empty()) {
+      EXPECT_FALSE(got) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.what;
+    EXPECT_EQ(got->AccessToken, c.token) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace dorvel::oauth

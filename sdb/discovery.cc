@@ -49,12 +49,24 @@ std::vector<std::string> sweepCandidates(const std::string& hostIP) {
   return out;
 }
 
-std::vector<discoveredTV> scanSubnet(const std::string& hostIP, const sdbLimits& limits) {
-  std::vector<discoveredTV> found;
-  for (const std::string& hit : sweep(sweepCandidates(hostIP), sdbPort, limits.sweep)) {
-    if (auto tv = probeTV(hit, sdbPort, limits)) found.push_back(std::move(*tv));
+namespace {
+
+scanOutcome checkedScan(const std::string& hostIP, const sdbLimits& limits) {
+  scanOutcome out;
+  blockTally tally;
+  for (const std::string& hit : sweep(sweepCandidates(hostIP), sdbPort, limits.sweep, &tally)) {
+    if (auto tv = probeTV(hit, sdbPort, limits)) out.tvs.push_back(std::move(*tv));
   }
-  return found;
+  out.localNetworkBlocked = out.tvs.empty() && tally.looksBlocked();
+  return out;
+}
+
+}  // namespace
+
+scanOutcome scanSubnetChecked(const std::string& hostIP) { return checkedScan(hostIP, sdbLimits{}); }
+
+std::vector<discoveredTV> scanSubnet(const std::string& hostIP, const sdbLimits& limits) {
+  return checkedScan(hostIP, limits).tvs;
 }
 
 std::vector<discoveredTV> scanSubnet(const std::string& hostIP) { return scanSubnet(hostIP, sdbLimits{}); }

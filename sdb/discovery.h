@@ -19,6 +19,14 @@ struct discoveredTV {
 // address without a dot gives an empty list without any traffic.
 std::vector<discoveredTV> scanSubnet(const std::string& hostIP);
 
+// A scan's result and whether the system seems to keep this program off the
+// local network (most addresses refused at once, see netblock.h).
+struct scanOutcome {
+  std::vector<discoveredTV> tvs;
+  bool localNetworkBlocked = false;
+};
+scanOutcome scanSubnetChecked(const std::string& hostIP);
+
 // Connects to one address, completes the handshake and reads the DUID.
 // The error is the user-facing text (Turkish) or the platform's own.
 std::expected<discoveredTV, std::string> connectAndReadDUID(const std::string& address);

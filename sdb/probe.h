@@ -12,6 +12,7 @@
 #include "sdb/connection.h"
 #include "sdb/discovery.h"
 #include "sdb/limits.h"
+#include "sdb/netblock.h"
 
 namespace dorvel::sdb {
 
@@ -37,8 +38,9 @@ std::vector<std::string> sweepCandidates(const std::string& hostIP);
 // given limits.perConnect), closes each connection at once, and returns the
 // addresses that accepted, in the order their connects succeeded. Connects
 // still pending when limits.whole has passed are abandoned. Candidates that
-// are not numeric IP addresses count as misses.
+// are not numeric IP addresses count as misses. With a tally, every finished
+// connect is noted in it (see netblock.h).
 std::vector<std::string> sweep(const std::vector<std::string>& candidates, std::uint16_t port,
-                               const sweepLimits& limits = {});
+                               const sweepLimits& limits = {}, blockTally* tally = nullptr);
 
 }  // namespace dorvel::sdb

@@ -54,7 +54,7 @@ int msUntil(clock::time_point t, clock::time_point now) {
 }  // namespace
 
 std::vector<std::string> sweep(const std::vector<std::string>& candidates, std::uint16_t port,
-                               const sweepLimits& limits) {
+                               const sweepLimits& limits, blockTally* tally) {
   std::vector<std::string> hits;
   std::vector<pending> active;
   std::vector<pollfd> fds;
@@ -73,8 +73,12 @@ std::vector<std::string> sweep(const std::vector<std::string>& candidates, std::
       if (!numericAddress(candidates[i], port, ss, len, family)) continue;
       bool connected = false;
       int fd = net::startConnect(&ss, len, family, &connected);
-      if (fd < 0) continue;
+      if (fd < 0) {
+        if (tally) tally->note(errno, clock::duration::zero());
+        continue;
+      }
       if (connected) {
+        if (tally) tally->note(0, clock::duration::zero());
         ::close(fd);
         hits.push_back(candidates[i]);
         continue;
@@ -98,9 +102,12 @@ std::vector<std::string> sweep(const std::vector<std::string>& candidates, std::
     for (std::size_t k = 0; k < active.size(); ++k) {
       const pending& p = active[k];
       if (n > 0 && fds[k].revents != 0) {
-        if (net::connectResult(p.fd) == 0) hits.push_back(candidates[p.candidate]);
+        int err = net::connectResult(p.fd);
+        if (err == 0) hits.push_back(candidates[p.candidate]);
+        if (tally) tally->note(err, now - (p.deadline - limits.perConnect));
         ::close(p.fd);
       } else if (now >= p.deadline) {
+        if (tally) tally->note(ETIMEDOUT, limits.perConnect);
         ::close(p.fd);
       } else {
         still.push_back(p);

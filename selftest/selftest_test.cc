@@ -304,9 +304,8 @@ TEST_F(SelftestTest, ResignedPackageVerifies) {
   // does not verify.
   key("other.der", "-algorithm RSA -pkeyopt rsa_keygen_bits:2048");
   got = selftest({"-selftest-resign", path("other.der"), path("tv.crt"), path("bad.wgt")});
-  if (got.status == 0) {
-    EXPECT_NE(verifyDistributorSignature(path("bad.wgt"), path("x3")), 0);
-  }
+  ASSERT_EQ(got.status, 0) << got.err;  // the key is not checked against the certificate
+  EXPECT_NE(verifyDistributorSignature(path("bad.wgt"), path("x3")), 0);
 }
 
 // A network namespace of the test's own, removed at the end. Commands run

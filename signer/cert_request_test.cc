@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "dorvel/settings.h"
 #include "signer/https_server_test.h"
 #include "signer/test_util.h"
 
@@ -37,14 +36,6 @@ const std::string expectedBody =
 TEST(CertRequestBody, IsTheFormByteForByte) {
   EXPECT_EQ(certRequestBody("T", "U", csrPem), expectedBody);
   EXPECT_STREQ(certRequestContentType, "multipart/form-data; boundary=\"*****\"");
-}
-
-TEST(CertService, ProductionUsesTheBuildHostTheSystemRootsAnd40Seconds) {
-  certService s = productionCertService();
-  EXPECT_EQ(s.baseURL, std::string("https://") + settings::certHost);
-  EXPECT_EQ(std::string(settings::certHost).find_first_of("/:"), std::string::npos);
-  EXPECT_TRUE(s.caBundle.empty());
-  EXPECT_EQ(s.timeout, 40s);
 }
 
 class FetchDistributorCert : public ::testing::Test {

@@ -50,8 +50,18 @@ TEST_F(DistributorCSR, OpenSSLVerifiesItAndShowsSubjectAndURIs) {
   EXPECT_NE(shown.output.find("Public-Key: (2048 bit)"), std::string::npos);
 }
 
+TEST_F(DistributorCSR, UnicodeSpaceAroundEmailAndDUIDIsTrimmed) {
+  auto pem = generateDistributorCSR(key.get(), "\u00a0dev@example.com\u3000", "\u2007DUID1\u00a0");
+  ASSERT_TRUE(pem) << pem.error();
+  EXPECT_EQ(*pem, *generateDistributorCSR(key.get(), "dev@example.com", "DUID1"));
+  // An overlong form of a space is not a space: it stays in the request.
+  auto overlong = generateDistributorCSR(key.get(), "dev@example.com", "\xc0\xa0" "DUID1");
+  ASSERT_TRUE(overlong) << overlong.error();
+  EXPECT_NE(*overlong, *pem);
+}
+
 TEST_F(DistributorCSR, EmptyEmailIsAnEmptyIA5String) {
-  auto pem = generateDistributorCSR(key.get(), " ", "DUID1");
+  auto pem = generateDistributorCSR(key.get(), "\u00a0", "DUID1");
   ASSERT_TRUE(pem) << pem.error();
   writeFile(dir / "r.csr", *pem);
   auto parsed = run("openssl asn1parse -in " + quote(dir / "r.csr"));
@@ -101,7 +111,7 @@ TEST_F(DistributorCSR, SameInputsGiveSameText) {
 }
 
 TEST_F(DistributorCSR, Failures) {
-  for (const char* duid : {"", "   ", " \n\t\r "}) {
+  for (const char* duid : {"", "   ", " \n\t\r ", "\u00a0", "\u3000\u2003 \u00a0"}) {
     auto r = generateDistributorCSR(key.get(), "a@b", duid);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "TV DUID boş olamaz");

@@ -294,10 +294,58 @@ TEST_F(ResignWGT, SignatureErrorsPassUnchanged) {
   EXPECT_EQ(out.error(), "signature1.xml içinde SignatureValue/KeyInfo bulunamadı");
 }
 
-TEST_F(ResignWGT, InputIsLeftAsItWas) {
-  std::string copy = *standIn;
-  ASSERT_TRUE(resign(copy));
-  EXPECT_EQ(copy, *standIn);
+// The stand-in package as other ZIP writers write it (other_writers.py):
+// each one is re-signed with every entry kept, and the distributor
+// signature of the result verifies as the TV checks it.
+TEST_F(ResignWGT, PackagesFromOtherWritersAreResigned) {
+  const std::string tool = "python3 " + quote(testdataDir() / "other_writers.py");
+  auto made = run(tool + " make " + quote(sourceDir() / "assets" / "DorvelSamsung.wgt") + " " + quote(dir.path()));
+  ASSERT_EQ(made.status, 0) << made.output;
+  const json report = json::parse(made.output);
+  auto entries = [&](const std::filesystem::path& p) {
+    auto r = run(tool + " entries " + quote(p));
+    EXPECT_EQ(r.status, 0) << r.output;
+    return r.status == 0 ? json::parse(r.output) : json();
+  };
+  const json original = entries(sourceDir() / "assets" / "DorvelSamsung.wgt");
+  ASSERT_EQ(original.size(), 51u);
+
+  struct {
+    const char* name;
+    std::vector<const char*> traits;  // what the fixture must hold to be worth testing
+  } cases[] = {
+      {"python-plain", {}},
+      {"python-descriptors", {"descriptors"}},
+      {"infozip-stored", {"allStored", "localExtras"}},
+      {"extras-comment", {"localExtras", "entryComments", "archiveComment"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json& traits = report[c.name];
+    EXPECT_EQ(traits["entries"], 51);
+    for (const char* t : c.traits) EXPECT_EQ(traits[t], true) << t;
+    if (std::string_view(c.name) == "python-plain") {
+      EXPECT_EQ(traits["descriptors"], false);
+    }
+
+    auto out = resign(readFile(dir / (std::string(c.name) + ".wgt")));
+    ASSERT_TRUE(out) << out.error();
+    const auto outPath = dir / (std::string(c.name) + "-out.wgt");
+    writeFile(outPath, *out);
+    json got = entries(outPath);
+    ASSERT_EQ(got.size(), original.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i][0], original[i][0]);
+      EXPECT_EQ(got[i][1] == original[i][1], got[i][0] != "signature1.xml") << got[i][0];
+    }
+    const auto x = dir / (std::string(c.name) + "-x");
+    auto unpacked = run("mkdir " + quote(x) + " && cd " + quote(x) + " && unzip -q " + quote(outPath));
+    ASSERT_EQ(unpacked.status, 0) << unpacked.output;
+    auto verified = run("cd " + quote(x) + " && xmlsec1 --verify --trusted-pem " + quote(pkiDir() / "vd-root.crt") +
+                        " signature1.xml");
+    EXPECT_EQ(verified.status, 0) << verified.output;
+    EXPECT_NE(verified.output.find("SignedInfo References (ok/all): 51/51"), std::string::npos) << verified.output;
+  }
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ TEST(PemBody, KeepsOnlyTheBase64Lines) {
       // CR LF ends, indented lines, trailing blanks, an empty line before END.
       {"-----BEGIN CERTIFICATE-----\r\n  QUJD \r\n\tREVG\t\r\n\r\n-----END CERTIFICATE-----\r\n", "QUJDREVG"},
       {"QUJD\nREVG", "QUJDREVG"},
+      // Unicode space around a line, a line of a no-break space only.
+      {"\u00a0QUJD\u3000\n\u00a0\nREVG\u2028", "QUJDREVG"},
       {"", ""},
       {"-----BEGIN X-----\n-----END X-----\n", ""},
       // Several blocks run together.

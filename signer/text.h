@@ -4,10 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "text/space.h"
+
 namespace dorvel::signer {
 
-// `s` without ASCII white space (space, \t, \n, \v, \f, \r) at either end.
-std::string_view trimSpace(std::string_view s);
+// The program's white-space rule (text/space.h).
+using text::trimSpace;
 
 // Every occurrence of `from` (non-empty) replaced by `to`, left to right.
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);

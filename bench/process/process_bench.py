@@ -8,12 +8,15 @@ own (the simulated home network of the end-to-end suite):
   against the push of the same package bytes alone (the "push" phase of
   -selftest-install: first "push" line to the "install" line);
 - peak memory (VmHWM) of the wizard process after an install;
+- sign-in to push: time from sending the sign-in callback to the first
+  "push" progress event (the first pushed byte follows it at once), median
+  of five installs (alone with --only signin);
 - peak memory against hostile TVs, in a fresh wizard: its idle peak, its
   peak after one and after many connects to a TV that floods the DUID
   stream, and its peak while a TV stalls after announcing a 4 MiB packet.
 
 Usage: process_bench.py --build-dir DIR --source-dir DIR [--idle-seconds N]
-                        [--flood-connects N] [--only hostile]
+                        [--flood-connects N] [--only hostile|signin]
 """
 
 import argparse
@@ -99,6 +102,28 @@ def hostile(s, a, out):
     out["stall_4mib_growth_mb"] = (e2e.status_kb(pid, "VmHWM") - before) / 1024.0
 
 
+def signin_to_push(s, out, installs=5):
+    """Median time from the sign-in callback to the first "push" event."""
+    gaps = []
+    for _ in range(installs):
+        stamps = {}
+        before = e2e.start_install(s, lan.LAN_TV, e2e.DUID)
+        e2e.play_browser_sign_in(e2e.sign_in_url(s, before), stamps)
+        while True:
+            ev = s.page.next_event(120)
+            if ev["event"] == "installProgress" and ev["payload"]["stage"] == "push" and "push" not in stamps:
+                stamps["push"] = time.monotonic()
+            if ev["event"] in ("installSuccess", "installError"):
+                break
+        if ev["event"] != "installSuccess":
+            raise SystemExit("install failed: %s" % ev)
+        gaps.append((stamps["push"] - stamps["callback"]) * 1000)
+        time.sleep(0.5)  # the gate is released after the outcome event
+    gaps.sort()
+    out["signin_to_push_median_ms"] = gaps[len(gaps) // 2]
+    out["signin_to_push_max_ms"] = gaps[-1]
+
+
 def inner(a):
     s = e2e.Setup(a)
     out = {}
@@ -107,6 +132,10 @@ def inner(a):
         s.start_tv()
         if a.only == ["hostile"]:
             hostile(s, a, out)
+            return report(out)
+        if a.only == ["signin"]:
+            s.start_wizard()
+            signin_to_push(s, out)
             return report(out)
         os.makedirs(os.path.join(s.work, "bin"), exist_ok=True)
         os.makedirs(os.path.join(s.work, "tmp"), exist_ok=True)
@@ -167,6 +196,7 @@ def inner(a):
                 pushes.append(install_line - first_push)
         out["push_alone_ms"] = min(pushes) * 1000
         out["install_vs_push"] = out["install_after_sign_ms"] / out["push_alone_ms"]
+        signin_to_push(s, out)
         hostile(s, a, out)
     finally:
         s.stop()
@@ -181,7 +211,8 @@ def report(out):
         goals.append("idle CPU < 0.5 %% of a core: %s" % ("met" if out["idle_cpu_percent"] < 0.5 else "MISSED"))
         goals.append("peak memory < 40 MB: %s" % ("met" if out["wizard_peak_rss_mb"] < 40 else "MISSED"))
     flood = [v for k, v in out.items() if k.startswith("flood_peak_")]
-    goals.append("peak against a flooding TV < 40 MB: %s" % ("met" if max(flood) < 40 else "MISSED"))
+    if flood:
+        goals.append("peak against a flooding TV < 40 MB: %s" % ("met" if max(flood) < 40 else "MISSED"))
     print("goals: " + "; ".join(goals))
     return 0
 

@@ -183,6 +183,22 @@ class Wizard {
     });
   }
 
+  // The help sentence that says what went wrong, or null.
+  helpWhat() {
+    return this.page.evaluate(() => {
+      const h = document.querySelector('#stage .help .what');
+      return h ? h.textContent : null;
+    });
+  }
+
+  // The program's own message in the details block, or null.
+  detail() {
+    return this.page.evaluate(() => {
+      const d = document.querySelector('#detailText');
+      return d ? d.textContent : null;
+    });
+  }
+
   bold() { return this.page.$$eval('#stage p b', (bs) => bs.map((b) => b.textContent)); }
 
   // Buttons from top to bottom with their classes.

@@ -395,8 +395,8 @@ describe('events', () => {
       const message = '<img src="x" onerror="window.__hit=1"><b>Sertifika</b> & "alınamadı" </p>';
       await w.event('installError', { stage: 'cert_request', message });
       assert.equal(await w.heading(), 'Kurulum tamamlanamadı');
-      assert.equal(await w.body(), message, 'message shown with its characters as they are');
-      assert.equal(await w.page.locator('#stage p *').count(), 0, 'no element made from the message');
+      assert.equal(await w.detail(), message, 'message shown with its characters as they are');
+      assert.equal(await w.page.locator('#detailText *').count(), 0, 'no element made from the message');
       assert.equal(await w.page.evaluate(() => window.__hit), undefined);
       assert.deepEqual(await w.labels(), ['‹ Geri', 'Tekrar dene']);
 
@@ -407,7 +407,8 @@ describe('events', () => {
       await w.event('installProgress', { stage: 'mystery', percent: 0 });
       assert.deepEqual(await progressShown(w), { text: 'Kuruluyor', width: '0%' });
       await w.event('installError', {});
-      assert.equal(await w.body(), 'Bir sorun oldu.');
+      assert.equal(await w.helpWhat(), 'Bir sorun oldu.');
+      assert.equal(await w.detail(), null);
 
       await w.tap('Tekrar dene');
       assert.equal(await w.heading(), "TV'niz bulundu", 'retry with a known TV goes to found');
@@ -453,7 +454,8 @@ describe('events', () => {
       await w.tap('Bağlan');
       await w.event('tvConnected', { ok: false, ip: '10.9.0.21', error: 'TV yanıt vermedi' });
       assert.equal(await w.heading(), 'TV bulunamadı');
-      assert.ok(!(await w.body()).includes('TV yanıt vermedi'), 'the connect error is not shown');
+      assert.ok(!(await w.body()).includes('TV yanıt vermedi'), 'the body stays as it is');
+      assert.equal(await w.detail(), 'TV yanıt vermedi', 'the connect error is in the details');
 
       await w.tap("TV'nin IP adresini gir");
       await w.page.fill('#manualIp', '10.9.0.22');
@@ -486,7 +488,7 @@ describe('events', () => {
       await w.walk('Başla');
       await w.event('installError', { stage: 'validation', message: "Önce TV'ye bağlanıp DUID okunmalı." });
       assert.equal(await w.heading(), 'Kurulum tamamlanamadı');
-      assert.equal(await w.body(), "Önce TV'ye bağlanıp DUID okunmalı.");
+      assert.equal(await w.detail(), "Önce TV'ye bağlanıp DUID okunmalı.");
       await w.tap('‹ Geri');
       assert.equal(await w.heading(), "Dorvel'u Samsung TV'nize kuralım", 'the error replaced the guide screen');
       await w.walk('Başla');

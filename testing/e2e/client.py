@@ -36,6 +36,8 @@ class Wizard:
             raise AssertionError("no token in the served page")
         self.token = m.group(1)
         self.events = queue.Queue()
+        # (stage, arrival time) of every progress event, for timing checks.
+        self.stage_times = []
         self._stream = http.client.HTTPConnection(*WIZARD, timeout=None)
         self._stream.request("GET", "/api/events", headers={"Host": HOST})
         resp = self._stream.getresponse()
@@ -50,7 +52,10 @@ class Wizard:
         for raw in iter(resp.readline, b""):
             line = raw.decode("utf-8").rstrip("\n")
             if line.startswith("data: "):
-                self.events.put(json.loads(line[len("data: "):]))
+                ev = json.loads(line[len("data: "):])
+                if ev.get("event") == "installProgress":
+                    self.stage_times.append((ev["payload"].get("stage"), time.monotonic()))
+                self.events.put(ev)
 
     def post(self, path, body):
         conn = http.client.HTTPConnection(*WIZARD, timeout=10)

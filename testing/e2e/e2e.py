@@ -172,9 +172,10 @@ def sign_in_url(setup, before, seconds=10):
     raise Failure("the wizard opened no sign-in page; opened: %s" % setup.opened_urls())
 
 
-def play_browser_sign_in(url):
+def play_browser_sign_in(url, stamps=None):
     """Signs in on the simulated account page and follows its redirect to
-    the wizard's loopback callback, as a browser would."""
+    the wizard's loopback callback, as a browser would. With `stamps`, the
+    time the callback is sent goes to stamps["callback"]."""
     parts = urllib.parse.urlsplit(url)
     check(parts.hostname == ACCOUNT_HOST, "sign-in page on %s" % parts.hostname)
     check(parts.path == "/mobile/account/check.do", "sign-in path %s" % parts.path)
@@ -192,6 +193,8 @@ def play_browser_sign_in(url):
     cb = urllib.parse.urlsplit(location)
     check(cb.hostname == "localhost" and cb.port == 4794, "redirect to %s" % location)
     conn = http.client.HTTPConnection("localhost", 4794, timeout=20)
+    if stamps is not None:
+        stamps["callback"] = time.monotonic()
     conn.request("GET", cb.path + "?" + cb.query)
     page = conn.getresponse().read().decode()
     conn.close()
@@ -323,11 +326,30 @@ def wizard_log_size(s):
         return 0
 
 
+def wizard_log_since(s, start):
+    with open(os.path.join(s.work, "tmp", "dorvel-tv-kurulum.log"), "rb") as f:
+        f.seek(start)
+        return f.read().decode("utf-8")
+
+
+def check_logged(s, start, message, times=1):
+    """`message` is logged `times` times since `start`, in the log file and
+    on the wizard's standard error alike."""
+    log = wizard_log_since(s, start)
+    found = [l for l in log.splitlines() if l[20:] == message]
+    check(len(found) == times, "%d log lines %r, %d wanted:\n%s" % (len(found), message, times, log[-2000:]))
+    with open(os.path.join(s.work, "wizard.out"), encoding="utf-8", errors="replace") as f:
+        err = f.read()
+    for line in found:
+        check(line + "\n" in err, "log line not on standard error: %r" % line)
+
+
 def case_scan_and_install(s):
     log_start = wizard_log_size(s)  # earlier cases may have logged failures
     s.page.post("/api/scan", {})
     ev = s.page.until({"scanResult"}, 30)[-1]
     check(ev["payload"]["localIp"] == lan.LAN_PC, "localIp %s" % ev["payload"]["localIp"])
+    check(sorted(ev["payload"]) == ["localIp", "tvs"], "scanResult members %s" % sorted(ev["payload"]))
     tvs = ev["payload"]["tvs"]
     check(tvs == [{"ip": lan.LAN_TV, "banner": "QE55Q80", "duid": DUID}], "tvs %s" % tvs)
 
@@ -355,6 +377,7 @@ def case_scan_and_install(s):
 
 def case_retry_after_mid_push_close(s):
     s.start_tv("--fault", "close-mid-push", "--fault-count", "1")
+    log_start = wizard_log_size(s)
     before = start_install(s, lan.LAN_TV, DUID)
     play_browser_sign_in(sign_in_url(s, before))
     events = s.page.until({"installSuccess", "installError"}, 120)
@@ -362,10 +385,13 @@ def case_retry_after_mid_push_close(s):
     i = percents.index(45)
     check(45 in percents[i + 1:], "progress never fell back to connect 45: %s" % progress_of(events))
     check(any("LAUNCH " + APP_ID in l for l in s.tv_lines()), "the TV never launched the app")
+    check_logged(s, log_start, "install attempt 1 failed, retrying: read tcp %s:26101: EOF" % lan.LAN_TV)
+    check("install failed" not in wizard_log_since(s, log_start), "an install that succeeded logged a failure")
 
 
 def push_always_fails(s, fault, message):
     s.start_tv("--fault", fault, "--fault-count", "-1")
+    log_start = wizard_log_size(s)
     before = start_install(s, lan.LAN_TV, DUID)
     play_browser_sign_in(sign_in_url(s, before))
     events = s.page.until({"installSuccess", "installError"}, 120)
@@ -374,6 +400,8 @@ def push_always_fails(s, fault, message):
           "outcome %s" % client.summary([last]))
     check(progress_of(events).count("connect:45") == 2, "two attempts expected: %s" % progress_of(events))
     check(not any("LAUNCH" in l for l in s.tv_lines()), "launched after a failed push")
+    check_logged(s, log_start, "install attempt 1 failed, retrying: " + message)
+    check_logged(s, log_start, "install failed: " + message)
 
 
 def case_tv_always_closes_mid_push(s):
@@ -386,6 +414,7 @@ def case_tv_resets_mid_push(s):
 
 def case_cert_service_401(s):
     s.start_services("--distributors", "401")
+    log_start = wizard_log_size(s)
     before = start_install(s, lan.LAN_TV, DUID)
     play_browser_sign_in(sign_in_url(s, before))
     events = s.page.until({"installSuccess", "installError"}, 120)
@@ -394,6 +423,8 @@ def case_cert_service_401(s):
     check(last["event"] == "installError" and last["payload"] == {"stage": "failed", "message": want},
           "outcome %s" % client.summary([last]))
     check(progress_of(events) == ["auth:5", "cert_csr:15", "cert_request:28"], "stages %s" % progress_of(events))
+    check_logged(s, log_start, "install failed: " + want)
+    check("install attempt" not in wizard_log_since(s, log_start), "a retry before the push")
 
 
 def case_no_email(s):
@@ -510,6 +541,27 @@ CASES = [
 ]
 
 
+def csr_to_request_ms(stage_times):
+    """Milliseconds from each "cert_csr" to the "cert_request" after it."""
+    out = []
+    for (stage, at), (after, then) in zip(stage_times, stage_times[1:]):
+        if stage == "cert_csr" and after == "cert_request":
+            out.append((then - at) * 1000)
+    return out
+
+
+def check_csr_timing(stage_times):
+    """The key is made while the sign-in is awaited: building the request
+    after the credentials arrive takes milliseconds."""
+    gaps = sorted(csr_to_request_ms(stage_times))
+    if not gaps:
+        return
+    median = gaps[len(gaps) // 2] if len(gaps) % 2 else (gaps[len(gaps) // 2 - 1] + gaps[len(gaps) // 2]) / 2
+    print("  cert_csr -> cert_request over %d installs: median %.1f ms, max %.1f ms"
+          % (len(gaps), median, gaps[-1]), flush=True)
+    check(median < 50, "cert_csr -> cert_request median %.1f ms: %s" % (median, ["%.0f" % g for g in gaps]))
+
+
 def inner(a):
     s = Setup(a)
     passed = failed = 0
@@ -541,6 +593,11 @@ def inner(a):
             # Let the wizard settle: the outcome event comes before the
             # install gate is released.
             time.sleep(0.5)
+        try:
+            check_csr_timing(s.page.stage_times)
+        except Failure as e:
+            failed += 1
+            print("FAIL csr_timing: %s" % e, flush=True)
     finally:
         s.stop()
     print("%d passed, %d failed" % (passed, failed), flush=True)

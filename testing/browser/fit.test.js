@@ -1,0 +1,302 @@
+// The page on laptop-sized windows and its help for failures, with events
+// handed to the page. run.sh gives the program a host address on a veth pair
+// where nothing answers; the browser catches every command, so no search or
+// connect reaches the program.
+'use strict';
+
+const assert = require('node:assert/strict');
+const { after, before, describe, test } = require('node:test');
+const { Wizard, launchBrowser, sleep, startWizard } = require('./harness');
+
+const HOST = process.env.DORVEL_HOST_IP;
+let wizard;
+let browser;
+
+before(async () => {
+  assert.ok(HOST && HOST.split('.').length === 4, 'DORVEL_HOST_IP names the address given to the namespace');
+  wizard = await startWizard();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (wizard) await wizard.stop();
+});
+
+const LAPTOP = { width: 1280, height: 650 };
+const SMALL = { width: 1024, height: 600 };
+const TALL = { width: 1280, height: 860 };
+
+// One long message of each kind the failed and notfound screens show.
+const LONG_TV_ERROR = "TV kurulumu başarısız oldu:\napp_id[DorvelSgTV.DorvelSamsung] install start\ninstalling[5]\n" +
+  'install failed[118, -12], reason: Check certificate error : :Invalid certificate chain with certificate in signature.:<-3>';
+const CONNECT_ERROR = 'dial tcp 192.168.100.20:26101: connect: Connection refused';
+
+// Where every visible part of the current screen lies, against the window.
+function layout(w) {
+  return w.page.evaluate(() => {
+    const box = (el) => {
+      const r = el.getBoundingClientRect();
+      return { top: r.top, bottom: r.bottom, left: r.left, right: r.right };
+    };
+    const parts = [];
+    const add = (what, el) => parts.push({ what, ...box(el) });
+    document.querySelectorAll('#stage .visual, #stage h1, #stage p, #stage .help, #stage .detail').forEach((el) =>
+      add(el.tagName.toLowerCase() + (el.className ? '.' + el.className : ''), el));
+    document.querySelectorAll('#actions button').forEach((b) => add('button ' + b.textContent + ' (' + b.className + ')', b));
+    const primary = [...document.querySelectorAll('#actions button')].find((b) => b.className === 'btn');
+    return {
+      parts,
+      primary: primary ? { what: primary.textContent, ...box(primary) } : null,
+      width: window.innerWidth,
+      height: window.innerHeight,
+      scrollHeight: document.documentElement.scrollHeight,
+    };
+  });
+}
+
+function inside(p, l) {
+  return p.top >= 0 && p.left >= 0 && p.bottom <= l.height + 0.5 && p.right <= l.width + 0.5;
+}
+
+// Every screen of both guide variants and every status screen, with the
+// longest texts they can show; `check` runs on each.
+async function everyScreen(w, check) {
+  await check('welcome');
+  const classic = [['Başla', 'apps'], ['İleri', 'menu'], ['İleri', 'remote'], ['Rakamlı kumanda', 'digits'],
+    ['Pencere açılmadı', 'keypadhelp'], ['Pencere açıldı', 'devmode'], ['İleri', 'ip'], ['İleri', 'restart'],
+    ['TV açıldı', 'verify'], ['Yazı görünmüyor', 'noverify'], ['Tekrar baktım, yazıyor', 'search']];
+  for (const [label, key] of classic) {
+    await w.tap(label);
+    await check(key);
+  }
+  await w.event('scanResult', { tvs: [], localIp: HOST });
+  await check('notfound');
+  await w.tap('Tekrar dene');
+  await w.event('scanResult', { tvs: [], localIp: HOST, localNetworkBlocked: true });
+  await check('notfound-blocked');
+  await w.tap("TV'nin IP adresini gir");
+  await check('manual');
+  await w.tap('Bağlan');
+  await check('connecting');
+  await w.event('tvConnected', { ok: false, ip: '192.168.100.20', error: CONNECT_ERROR });
+  await check('notfound-connect');
+  await w.tap("TV'nin IP adresini gir");
+  await w.tap('Bağlan');
+  await w.event('tvConnected', { ok: true, ip: '192.168.100.20', duid: '1.0#ABCDEFGHIJKLM' });
+  await check('found');
+  await w.tap('Giriş yap ve kur');
+  await w.event('installProgress', { stage: 'push', percent: 62 });
+  await check('installing');
+  await w.event('installError', { stage: 'failed', message: LONG_TV_ERROR });
+  await check('failed');
+  await w.tap('Tekrar dene');
+  await w.tap('Giriş yap ve kur');
+  await w.event('installSuccess', {});
+  await check('done');
+  await w.walk('Bitir', 'Başla', 'İleri', 'İleri', 'Akıllı kumanda');
+  await check('k123');
+  await w.tap('İleri');
+  await check('keypad');
+  await w.walk('Pencere açıldı', 'İleri');
+  await check('ip-smart');
+}
+
+describe('fits a laptop screen', () => {
+  test('at 1280 x 650 every picture, text and button is in the window, nothing scrolls', async () => {
+    const w = await Wizard.open(browser, { viewport: LAPTOP, intercept: true });
+    try {
+      const misses = [];
+      await everyScreen(w, async (key) => {
+        await sleep(50);
+        const l = await layout(w);
+        for (const p of l.parts) if (!inside(p, l)) misses.push(key + ': ' + p.what + ' ' + JSON.stringify(p));
+        if (l.scrollHeight > l.height) misses.push(key + ': page is ' + l.scrollHeight + ' px high');
+        await w.shot('fit-1280x650', key);
+      });
+      assert.deepEqual(misses, []);
+      w.assertClean();
+    } finally {
+      await w.close();
+    }
+  });
+
+  test('at 1024 x 600 the primary button of every screen is in the window', async () => {
+    const w = await Wizard.open(browser, { viewport: SMALL, intercept: true });
+    try {
+      const misses = [];
+      let withPrimary = 0;
+      await everyScreen(w, async (key) => {
+        await sleep(50);
+        const l = await layout(w);
+        if (l.primary) {
+          withPrimary++;
+          if (!inside(l.primary, l)) misses.push(key + ': ' + JSON.stringify(l.primary));
+        }
+        await w.shot('fit-1024x600', key);
+      });
+      assert.deepEqual(misses, []);
+      assert.ok(withPrimary >= 20, 'only ' + withPrimary + ' screens with a primary button');
+      w.assertClean();
+    } finally {
+      await w.close();
+    }
+  });
+
+  test('the two remotes stand 28 px apart, centred, at every window size', async () => {
+    for (const viewport of [TALL, LAPTOP, SMALL, { width: 400, height: 860 }]) {
+      const w = await Wizard.open(browser, { viewport, intercept: true });
+      try {
+        await w.walk('Başla', 'İleri', 'İleri');
+        const m = await w.page.evaluate(() => {
+          const [a, b] = [...document.querySelectorAll('.pair svg')].map((s) => s.getBoundingClientRect());
+          const [fa, fb] = [...document.querySelectorAll('.pair figure')].map((f) => f.getBoundingClientRect());
+          const [ca, cb] = [...document.querySelectorAll('.pair figcaption')].map((c) => {
+            const r = document.createRange();
+            r.selectNodeContents(c);
+            return r.getBoundingClientRect();
+          });
+          const stage = document.querySelector('#stage').getBoundingClientRect();
+          return {
+            gap: b.left - a.right,
+            figureGap: fb.left - fa.right,
+            offCentre: (a.left + b.right) / 2 - (stage.left + stage.right) / 2,
+            sameWidth: a.width === b.width && fa.width === a.width && fb.width === b.width,
+            captionGap: cb.left - ca.right,
+          };
+        });
+        const at = viewport.width + 'x' + viewport.height;
+        assert.ok(Math.abs(m.gap - 28) < 0.5, at + ': drawings ' + m.gap + ' px apart');
+        assert.ok(Math.abs(m.figureGap - 28) < 0.5, at + ': figures ' + m.figureGap + ' px apart');
+        assert.ok(Math.abs(m.offCentre) < 0.5, at + ': pair ' + m.offCentre + ' px off centre');
+        assert.ok(m.sameWidth, at + ': a caption widened its figure');
+        assert.ok(m.captionGap >= 6, at + ': captions ' + m.captionGap + ' px apart');
+      } finally {
+        await w.close();
+      }
+    }
+  });
+
+  test('tall windows keep the full-size look', async () => {
+    const w = await Wizard.open(browser, { viewport: TALL, intercept: true });
+    try {
+      const look = await w.page.evaluate(() => {
+        const css = (sel, prop) => getComputedStyle(document.querySelector(sel))[prop];
+        return [css('h1', 'fontSize'), css('#actions .btn', 'paddingTop'), css('.circle', 'width'), css('.shell', 'paddingTop')];
+      });
+      assert.deepEqual(look, ['32px', '22px', '104px', '24px']);
+    } finally {
+      await w.close();
+    }
+  });
+});
+
+// Each row of the help table with a real text of its kind: the sentence that
+// says what happened. The program's message itself stays in the details.
+const HELP_ROWS = [
+  ['POST https://svdca.samsungqbe.com/apis/v3/distributors: Could not resolve host: svdca.samsungqbe.com',
+    "Samsung'un sertifika sunucusuna ulaşılamadı."],
+  ["POST https://svdca.samsungqbe.com/apis/v3/distributors: Failed to connect to svdca.samsungqbe.com port 443 after 0 ms: Couldn't connect to server",
+    "Samsung'un sertifika sunucusuna ulaşılamadı."],
+  ['POST https://svdca.samsungqbe.com/apis/v3/distributors: Connection timed out after 40002 milliseconds',
+    "Samsung'un sertifika sunucusuna ulaşılamadı."],
+  ['POST https://svdca.samsungqbe.com/apis/v3/distributors: SSL certificate problem: certificate is not yet valid',
+    "Samsung'un sunucusuyla güvenli bağlantı kurulamadı."],
+  ['POST https://svdca.samsungqbe.com/apis/v3/distributors: SSL certificate problem: unable to get local issuer certificate',
+    "Samsung'un sunucusuyla güvenli bağlantı kurulamadı."],
+  ['Samsung sertifika sunucusu hatası (HTTP 503): <html><body>Service Unavailable</body></html>',
+    "Samsung'un sertifika sunucusu şu an hizmet vermiyor."],
+  ['Samsung girişiniz doğrulanamadı. Tekrar deneyip Samsung hesabınızla yeniden giriş yapın.',
+    'Samsung girişiniz doğrulanamadı.'],
+  ['Samsung girişi 10 dakika içinde tamamlanmadı. Tekrar deneyin.', 'Samsung girişi zamanında tamamlanmadı.'],
+  ['dial tcp 192.168.1.20:26101: connect: Connection refused', 'TV bağlantıyı kabul etmedi ya da yarıda kesti.'],
+  ['dial tcp 192.168.1.20:26101: i/o timeout', 'TV bağlantıyı kabul etmedi ya da yarıda kesti.'],
+  ['read tcp 192.168.1.20:26101: Connection reset by peer', 'TV bağlantıyı kabul etmedi ya da yarıda kesti.'],
+  ['TV SDB el sıkışmasına (CNXN) yanıt vermedi', 'TV bağlantıyı kabul etmedi ya da yarıda kesti.'],
+  ['TV kurulumu başarısız oldu:\ninstall failed[118, -11], reason: Author certificate not match :',
+    "TV'de Dorvel'un başka bir imzayla kurulmuş eski bir kopyası var."],
+  [LONG_TV_ERROR, 'TV, uygulamanın sertifikasını kabul etmedi: sertifika bu TV için alınmamış.'],
+  ['TV kurulumu başarısız oldu:\ninstall failed[118, -12], reason: Check certificate error : :Certificate in signature is not valid yet.:<-7>',
+    "TV'nin tarihi ve saati yanlış; TV bu yüzden uygulamanın sertifikasını geçerli saymıyor."],
+  ['TV kurulumu başarısız oldu:\ninstall failed[118012]', 'TV uygulamayı kuramadı.'],
+  ["TV'nin yanıtı çok uzun: 1 MiB sınırı aşıldı", 'TV beklenmedik, aşırı uzun bir yanıt verdi.'],
+  ['geçersiz SDB paket boyutu: 4194305', 'TV beklenmedik, aşırı uzun bir yanıt verdi.'],
+  ['TV bağlantısı kuruldu ancak DUID okunamadı ()', "TV'ye bağlanıldı ama TV kimliğini (DUID) vermedi."],
+  ['open assets/DorvelSamsung.wgt: file does not exist', 'Bir sorun oldu.'],
+];
+
+describe('help for failures', () => {
+  test('every row of the table on the failed screen, the message below it as it came', async () => {
+    const w = await Wizard.open(browser, { viewport: LAPTOP, intercept: true });
+    try {
+      await w.walk('Başla');
+      for (const [message, what] of HELP_ROWS) {
+        await w.event('installError', { stage: 'failed', message });
+        assert.equal(await w.heading(), 'Kurulum tamamlanamadı');
+        assert.equal(await w.page.textContent('#stage .help .what'), what, message);
+        assert.equal(await w.page.textContent('#detailText'), message, 'the details hold the message as it came');
+        assert.deepEqual(await w.labels(), ['‹ Geri', 'Tekrar dene'], 'the copy button is not an action');
+      }
+      await w.event('installError', { stage: 'failed', message: '' });
+      assert.equal(await w.page.textContent('#stage .help .what'), 'Bir sorun oldu.');
+      assert.equal(await w.page.locator('#detailText').count(), 0, 'no details without a message');
+      w.assertClean();
+    } finally {
+      await w.close();
+    }
+  });
+
+  test('a failed connect and the local-network block are explained on "TV bulunamadı"', async () => {
+    const w = await Wizard.open(browser, { viewport: LAPTOP, intercept: true });
+    try {
+      await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri', 'TV açıldı',
+        'Yazıyı gördüm');
+      await w.event('scanResult', { tvs: [], localIp: HOST });
+      assert.equal(await w.page.locator('#stage .help').count(), 0, 'a plain empty search adds nothing');
+      assert.equal(await w.page.locator('#detailText').count(), 0);
+
+      await w.tap('Tekrar dene');
+      await w.event('scanResult', { tvs: [], localIp: HOST, localNetworkBlocked: true });
+      const blocked = await w.page.textContent('#stage .help');
+      assert.ok(blocked.includes('Sistem Ayarları › Gizlilik ve Güvenlik › Yerel Ağ'), blocked);
+      assert.ok(blocked.includes('Dorvel TV Kurulum'), blocked);
+      await w.shot('help', 'notfound-blocked');
+
+      await w.tap("TV'nin IP adresini gir");
+      await w.tap('Bağlan');
+      await w.event('tvConnected', { ok: false, ip: '192.168.100.20', error: CONNECT_ERROR });
+      assert.equal(await w.page.textContent('#stage .help .what'), 'TV bağlantıyı kabul etmedi ya da yarıda kesti.');
+      assert.equal(await w.page.textContent('#detailText'), CONNECT_ERROR);
+      await w.shot('help', 'notfound-connect');
+
+      await w.tap("TV'nin IP adresini gir");
+      await w.tap('Bağlan');
+      await w.event('tvConnected', { ok: false, ip: '192.168.100.20', error: 'dial tcp 192.168.100.20:26101: connect: No route to host', localNetworkBlocked: true });
+      assert.ok((await w.page.textContent('#stage .help')).includes('Yerel Ağ'));
+      assert.equal(await w.page.textContent('#detailText'), 'dial tcp 192.168.100.20:26101: connect: No route to host');
+      w.assertClean();
+    } finally {
+      await w.close();
+    }
+  });
+
+  test('the copy button puts the message on the clipboard; the details can be selected', async () => {
+    const w = await Wizard.open(browser, { viewport: LAPTOP, intercept: true });
+    try {
+      await w.context.grantPermissions(['clipboard-read', 'clipboard-write']);
+      await w.walk('Başla');
+      await w.event('installError', { stage: 'failed', message: LONG_TV_ERROR });
+      await w.page.getByRole('button', { name: 'Kopyala', exact: true }).click();
+      await w.until(() => document.querySelector('.copy').textContent === 'Kopyalandı');
+      assert.equal(await w.page.evaluate(() => navigator.clipboard.readText()), LONG_TV_ERROR);
+      assert.equal(await w.page.evaluate(() => getComputedStyle(document.querySelector('#detailText')).userSelect), 'text');
+      const sizes = await w.page.evaluate(() => [document.querySelector('#detailText'), document.querySelector('#stage .help')]
+        .map((el) => parseFloat(getComputedStyle(el).fontSize)));
+      assert.ok(sizes[0] < sizes[1], 'the details are smaller than the help: ' + sizes);
+      await w.shot('help', 'failed-copied');
+      w.assertClean();
+    } finally {
+      await w.close();
+    }
+  });
+});

@@ -1,0 +1,357 @@
+// The help for failures, produced by the real program: home.py runs this
+// file in the simulated home network of the end-to-end suite, where the
+// wizard finds the simulated TV and signs in at the simulated Samsung
+// services, which each case starts with the fault it needs. The page shows
+// one sentence on what happened and one on what to do, and the program's
+// own message exactly as the event carried it.
+'use strict';
+
+const assert = require('node:assert/strict');
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const https = require('node:https');
+const net = require('node:net');
+const path = require('node:path');
+const { after, before, test } = require('node:test');
+const { Wizard, launchBrowser, sleep, startWizard } = require('./harness');
+
+const ENV = process.env;
+const TV = ENV.DORVEL_LAN_TV;
+const SVC = ENV.DORVEL_SVC;
+const PKI = ENV.DORVEL_PKI;
+const DUID = '1.0#HELPTVDUID0001';
+const TOKEN = 'help-access-token';
+const USER = 'help-user';
+const EMAIL = 'kullanici@example.com';
+const LAPTOP = { width: 1280, height: 650 };
+
+let wizard;
+let browser;
+let tv = null;
+let svc = null;
+
+// A simulator in another namespace of the home network, killed with its
+// process group.
+class Sim {
+  constructor(ns, argv, log) {
+    this.out = fs.openSync(log, 'a');
+    this.p = spawn('ip', ['netns', 'exec', ns, ...argv], { stdio: ['ignore', this.out, this.out], detached: true });
+    this.exited = new Promise((resolve) => this.p.on('exit', resolve));
+  }
+
+  async stop() {
+    if (this.p.exitCode === null && this.p.signalCode === null) {
+      try { process.kill(-this.p.pid, 'SIGKILL'); } catch (_) { /* gone */ }
+      await this.exited;
+    }
+    fs.closeSync(this.out);
+  }
+}
+
+async function waitForPort(host, port, ms = 20000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const ok = await new Promise((resolve) => {
+      const s = net.connect({ host, port });
+      s.on('connect', () => { s.destroy(); resolve(true); });
+      s.on('error', () => resolve(false));
+    });
+    if (ok) return;
+    if (Date.now() > deadline) throw new Error('nothing listens on ' + host + ':' + port);
+    await sleep(100);
+  }
+}
+
+async function startServices(...extra) {
+  if (svc) await svc.stop();
+  svc = new Sim(ENV.DORVEL_SVC_NS, [ENV.DORVEL_SAMSUNGSIM, '--listen', SVC + ':443',
+    '--ca-cert', path.join(PKI, 'vd-ca.crt'), '--ca-key', path.join(PKI, 'vd-ca.key'),
+    '--tls-ca-cert', path.join(PKI, 'https-ca.crt'), '--tls-ca-key', path.join(PKI, 'https-ca.key'),
+    '--token', TOKEN, '--user-id', USER, '--email', EMAIL, ...extra], path.join(wizard.tmp, 'samsungsim.log'));
+  await waitForPort(SVC, 443);
+}
+
+async function stopServices() {
+  if (svc) await svc.stop();
+  svc = null;
+}
+
+async function startTV(...extra) {
+  await stopTV();
+  tv = new Sim(ENV.DORVEL_TV_NS, [ENV.DORVEL_TVSIM, '--listen', TV + ':26101', '--log', path.join(wizard.tmp, 'tv.log'),
+    '--banner', 'device::QE55Q80', '--duid', DUID, '--verify', '--ca', path.join(PKI, 'vd-root.crt'),
+    '--device-duid', DUID, ...extra], path.join(wizard.tmp, 'tvsim.out'));
+  await waitForPort(TV, 26101);
+}
+
+async function stopTV() {
+  if (tv) await tv.stop();
+  tv = null;
+}
+
+// The program's events as they come down the stream, read beside the page.
+function eventStream() {
+  const events = [];
+  const req = http.get({ host: '127.0.0.1', port: 47940, path: '/api/events', headers: { Host: '127.0.0.1:47940' } }, (res) => {
+    let buf = '';
+    res.setEncoding('utf8');
+    res.on('data', (d) => {
+      buf += d;
+      let i;
+      while ((i = buf.indexOf('\n\n')) >= 0) {
+        for (const line of buf.slice(0, i).split('\n')) {
+          if (line.startsWith('data: ')) events.push(JSON.parse(line.slice(6)));
+        }
+        buf = buf.slice(i + 2);
+      }
+    });
+  });
+  req.on('error', () => {});
+  return {
+    events,
+    close: () => req.destroy(),
+    async next(name, from, ms = 120000) {
+      const deadline = Date.now() + ms;
+      for (;;) {
+        const ev = events.slice(from).find((e) => e.event === name);
+        if (ev) return ev;
+        if (Date.now() > deadline) throw new Error('no ' + name + ' event; got ' + JSON.stringify(events.slice(from)));
+        await sleep(50);
+      }
+    },
+  };
+}
+
+function fetchOnce(mod, url, options = {}) {
+  return new Promise((resolve, reject) => {
+    const req = mod.get(url, options, (res) => {
+      res.resume();
+      res.on('end', () => resolve(res));
+    });
+    req.on('error', reject);
+    req.setTimeout(20000, () => req.destroy(new Error('timeout: ' + url)));
+  });
+}
+
+// Plays the browser: signs in on the simulated account page and brings its
+// redirect back to the program's callback. `beforeCallback` runs between.
+async function signIn(openedBefore, beforeCallback) {
+  const deadline = Date.now() + 15000;
+  let url;
+  while (!url) {
+    url = wizard.opened().split('\n').filter(Boolean).slice(openedBefore).find((u) => u.startsWith('https://'));
+    if (!url) {
+      if (Date.now() > deadline) throw new Error('no sign-in page opened: ' + wizard.opened());
+      await sleep(50);
+    }
+  }
+  // The sign-in page's own certificate is not under test here.
+  const page = await fetchOnce(https, url + '&signin=1', { rejectUnauthorized: false });
+  assert.equal(page.statusCode, 302, 'the simulated sign-in redirects');
+  if (beforeCallback) await beforeCallback();
+  await fetchOnce(http, page.headers.location);
+}
+
+function openedCount() {
+  return wizard.opened().split('\n').filter(Boolean).length;
+}
+
+// Starts an install from "TV'niz bulundu" and returns the message of the
+// "installError" that ends it, once the failed screen shows it.
+async function failingInstall(w, es, beforeCallback) {
+  assert.equal(await w.heading(), "TV'niz bulundu");
+  const from = es.events.length;
+  const opened = openedCount();
+  await w.tap('Giriş yap ve kur');
+  await signIn(opened, beforeCallback);
+  const ev = await es.next('installError', from);
+  await w.waitForHeading('Kurulum tamamlanamadı', 20000);
+  assert.equal(await w.detail(), ev.payload.message, 'the details hold the event\'s message as it came');
+  return ev.payload.message;
+}
+
+// Connects by address from "TV bulunamadı" and returns the "tvConnected"
+// event, once the page shows "TV bulunamadı" again.
+async function failingConnect(w, es) {
+  await w.tap("TV'nin IP adresini gir");
+  await w.page.fill('#manualIp', TV);
+  const from = es.events.length;
+  await w.tap('Bağlan');
+  const ev = await es.next('tvConnected', from, 30000);
+  assert.equal(ev.payload.ok, false);
+  await w.waitForHeading('TV bulunamadı');
+  assert.equal(await w.detail(), ev.payload.error, 'the details hold the event\'s error as it came');
+  return ev;
+}
+
+function nft(...args) {
+  execFileSync('nft', args, { stdio: ['ignore', 'ignore', 'inherit'] });
+}
+
+before(async () => {
+  for (const k of ['DORVEL_TVSIM', 'DORVEL_SAMSUNGSIM', 'DORVEL_TV_NS', 'DORVEL_SVC_NS', 'DORVEL_LAN_TV', 'DORVEL_SVC']) {
+    assert.ok(ENV[k], k + ' is set by home.py');
+  }
+  wizard = await startWizard();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await stopTV();
+  await stopServices();
+  try { nft('delete', 'table', 'ip', 'dorvelblock'); } catch (_) { /* not there */ }
+  if (browser) await browser.close();
+  if (wizard) await wizard.stop();
+});
+
+test('each failure explained on the page, through the real program', async () => {
+  await startServices();
+  await startTV();
+  const w = await Wizard.open(browser, { viewport: LAPTOP });
+  const es = eventStream();
+  const shot = (name) => w.shot('help-real', name);
+  try {
+    // A real search finds the simulated TV.
+    await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri', 'TV açıldı',
+      'Yazıyı gördüm');
+    await w.waitForHeading("TV'niz bulundu", 30000);
+    const scan = es.events.find((e) => e.event === 'scanResult');
+    assert.deepEqual(Object.keys(scan.payload), ['localIp', 'tvs'], 'an unblocked search keeps its members');
+
+    // The certificate service answers 500.
+    await startServices('--distributors', '500');
+    let message = await failingInstall(w, es);
+    assert.match(message, /^Samsung sertifika sunucusu hatası \(HTTP 500\)/);
+    assert.equal(await w.helpWhat(), "Samsung'un sertifika sunucusu şu an hizmet vermiyor.");
+    await shot('service-500');
+    await w.tap('Tekrar dene');
+
+    // Its certificate names other hosts: the TLS handshake is refused.
+    await startServices('--host', 'elsewhere.example');
+    message = await failingInstall(w, es);
+    assert.match(message, /^POST https:\/\/[^ ]+: .*SSL/);
+    assert.equal(await w.helpWhat(), "Samsung'un sunucusuyla güvenli bağlantı kurulamadı.");
+    await shot('service-tls');
+    await w.tap('Tekrar dene');
+
+    // The service goes away between the sign-in and the certificate request.
+    await startServices();
+    message = await failingInstall(w, es, stopServices);
+    assert.match(message, /^POST https:\/\/[^ ]+: Failed to connect to /);
+    assert.equal(await w.helpWhat(), "Samsung'un sertifika sunucusuna ulaşılamadı.");
+    await shot('service-unreachable');
+    await w.tap('Tekrar dene');
+
+    // The sign-in is refused (401): the program's message is Turkish already.
+    await startServices('--distributors', '401');
+    message = await failingInstall(w, es);
+    assert.equal(message, 'Samsung girişiniz doğrulanamadı. Tekrar deneyip Samsung hesabınızla yeniden giriş yapın.');
+    assert.equal(await w.helpWhat(), 'Samsung girişiniz doğrulanamadı.');
+    await w.tap('Tekrar dene');
+
+    // The TV refuses the package, three ways.
+    await startServices();
+    const tvCases = [
+      [['--install', 'fail'], /\[118, -11\], reason: Author certificate not match/,
+        "TV'de Dorvel'un başka bir imzayla kurulmuş eski bir kopyası var.", 'tv-11'],
+      [['--device-duid', '1.0#ANOTHERTV0002'], /\[118, -12\].*Invalid certificate chain.*<-3>/,
+        'TV, uygulamanın sertifikasını kabul etmedi: sertifika bu TV için alınmamış.', 'tv-12-chain'],
+      [['--tv-clock', '2020-01-01 00:00:00'], /\[118, -12\].*not valid yet.*<-7>/,
+        "TV'nin tarihi ve saati yanlış; TV bu yüzden uygulamanın sertifikasını geçerli saymıyor.", 'tv-7-clock'],
+    ];
+    for (const [options, pattern, what, name] of tvCases) {
+      await startTV(...options);
+      message = await failingInstall(w, es);
+      assert.match(message, pattern);
+      assert.equal(await w.helpWhat(), what, message);
+      await shot(name);
+      await w.tap('Tekrar dene');
+    }
+
+    w.assertClean();
+  } finally {
+    es.close();
+    await w.close();
+  }
+});
+
+test('a connect refused, or answered without end, explained on "TV bulunamadı"', async () => {
+  await stopTV();
+  const w = await Wizard.open(browser, { viewport: LAPTOP });
+  const es = eventStream();
+  try {
+    // No TV listens: a search finds nothing, a connect is refused.
+    await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri', 'TV açıldı',
+      'Yazıyı gördüm');
+    await w.waitForHeading('TV bulunamadı', 30000);
+    assert.equal(await w.helpWhat(), null, 'an empty search adds no help');
+    let ev = await failingConnect(w, es);
+    assert.equal(ev.payload.error, 'dial tcp ' + TV + ':26101: connect: Connection refused');
+    assert.ok(!('localNetworkBlocked' in ev.payload), 'a refused connect is not the block');
+    assert.equal(await w.helpWhat(), 'TV bağlantıyı kabul etmedi ya da yarıda kesti.');
+    await shot(w, 'connect-refused');
+
+    // A TV that answers without end.
+    await startTV('--fault', 'flood-duid');
+    ev = await failingConnect(w, es);
+    assert.equal(ev.payload.error, "TV'nin yanıtı çok uzun: 1 MiB sınırı aşıldı");
+    assert.equal(await w.helpWhat(), 'TV beklenmedik, aşırı uzun bir yanıt verdi.');
+    await shot(w, 'tv-too-long');
+    w.assertClean();
+  } finally {
+    es.close();
+    await w.close();
+  }
+});
+
+test('the local-network block: the kernel refuses the subnet at once, as macOS does', async () => {
+  await startTV();
+  const w = await Wizard.open(browser, { viewport: LAPTOP });
+  const es = eventStream();
+  // Like macOS for an app without the permission: every address of the own
+  // subnet answers "No route to host" at once. Only inside this namespace.
+  // The kernel rate-limits the ICMP errors it makes (this namespace's
+  // limits only); macOS refuses every connect.
+  for (const [name, value] of [['icmp_ratelimit', '0'], ['icmp_msgs_per_sec', '100000'], ['icmp_msgs_burst', '10000']]) {
+    fs.writeFileSync('/proc/sys/net/ipv4/' + name, value);
+  }
+  nft('add', 'table', 'ip', 'dorvelblock');
+  nft('add', 'chain', 'ip', 'dorvelblock', 'out', '{ type filter hook output priority 0; }');
+  // TCP only: the rejection itself is an ICMP packet to our own address.
+  nft('add', 'rule', 'ip', 'dorvelblock', 'out', 'ip', 'protocol', 'tcp',
+    'ip', 'daddr', ENV.DORVEL_HOST_IP.replace(/\.\d+$/, '.0/24'), 'reject', 'with', 'icmp', 'type', 'host-unreachable');
+  try {
+    await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri', 'TV açıldı');
+    let from = es.events.length;
+    await w.tap('Yazıyı gördüm');
+    const scan = await es.next('scanResult', from, 30000);
+    assert.deepEqual(scan.payload.tvs, []);
+    assert.equal(scan.payload.localNetworkBlocked, true);
+    await w.waitForHeading('TV bulunamadı');
+    const help = await w.page.textContent('#stage .help');
+    assert.ok(help.includes("Sistem Ayarları › Gizlilik ve Güvenlik › Yerel Ağ'da Dorvel TV Kurulum'u açın"), help);
+    await shot(w, 'blocked-search');
+
+    const ev = await failingConnect(w, es);
+    assert.equal(ev.payload.error, 'dial tcp ' + TV + ':26101: connect: No route to host');
+    assert.equal(ev.payload.localNetworkBlocked, true);
+    assert.ok((await w.page.textContent('#stage .help')).includes('Yerel Ağ'));
+    await shot(w, 'blocked-connect');
+
+    // Allowed again: the next search finds the TV, and says nothing more.
+    nft('delete', 'table', 'ip', 'dorvelblock');
+    from = es.events.length;
+    await w.tap('Tekrar dene');
+    const again = await es.next('scanResult', from, 30000);
+    assert.deepEqual(Object.keys(again.payload), ['localIp', 'tvs']);
+    await w.waitForHeading("TV'niz bulundu", 30000);
+    w.assertClean();
+  } finally {
+    try { nft('delete', 'table', 'ip', 'dorvelblock'); } catch (_) { /* already gone */ }
+    es.close();
+    await w.close();
+  }
+});
+
+function shot(w, name) { return w.shot('help-real', name); }
