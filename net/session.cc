@@ -220,14 +220,10 @@ void session::closeNow() {
   sock_.close(ec);
   if (link_) link_->cut();
   endStream();
-  // A capped read keeps nothing once the connection is gone.
-  parser_.reset();
-  buf_.clear();
-  buf_.shrink_to_fit();
+  // The parser, buffers and pending answer may still be in use by the
+  // operations the close cancels; they go with the session, as soon as
+  // those have completed.
   req_ = {};
-  out_.clear();
-  out_.shrink_to_fit();
-  scratch_.reset();
 }
 
 void session::endStream() {
