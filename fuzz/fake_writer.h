@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "oauth/http_server.h"
+#include "net/http_server.h"
 
 namespace dorvel::fuzz {
 
-class memoryWriter : public oauth::responseWriter {
+class memoryWriter : public net::responseWriter {
  public:
   int status = 200;
   std::string body;
@@ -17,8 +17,8 @@ class memoryWriter : public oauth::responseWriter {
   void removeHeader(std::string_view) override {}
   void writeHead(int s) override { status = s; }
   void write(std::string_view bytes) override { body.append(bytes); }
-  bool flush() override { return true; }
-  bool done() override { return false; }
+  // Cannot stream: the event route answers 500 "no stream".
+  std::shared_ptr<net::streamHandle> stream(net::streamOptions) override { return nullptr; }
 };
 
 }  // namespace dorvel::fuzz

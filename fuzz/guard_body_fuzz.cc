@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     h.cv.notify_all();
   });
 
-  oauth::httpRequest req;
+  net::httpRequest req;
   req.method = "POST";
   req.target = "/api/connect";
   req.headers = {{"Host", "127.0.0.1:47940"}, {"X-Dorvel-Token", a.token}};

@@ -121,3 +121,20 @@ put("static_path_fuzz", "dots", "/poster/../poster/./poster_inter_500.ttf")
 put("static_path_fuzz", "escaped", "/%2e%2e/%44orvelSamsung%2Ewgt")
 put("static_path_fuzz", "absolute", "http://127.0.0.1:47940//vd_tizen_dev_public2.crt/")
 put("static_path_fuzz", "bad-escape", "/index.html%4")
+
+# --- raw requests to the loopback server (request_parser_fuzz.cc)
+H = "Host: 127.0.0.1:47940\r\n"
+put("request_parser_fuzz", "get", "GET / HTTP/1.1\r\n" + H + "\r\n")
+put("request_parser_fuzz", "post", "POST /api/connect HTTP/1.1\r\n" + H +
+    "X-Dorvel-Token: 0123\r\nContent-Length: 16\r\n\r\n{\"ip\":\"1.2.3.4\"}")
+put("request_parser_fuzz", "chunked", "POST / HTTP/1.1\r\n" + H +
+    "Transfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n0\r\nX-T: 1\r\n\r\n")
+put("request_parser_fuzz", "bad-chunk", "POST / HTTP/1.1\r\n" + H + "Transfer-Encoding: chunked\r\n\r\nzz\r\n")
+put("request_parser_fuzz", "two-hosts", "GET / HTTP/1.1\r\n" + H + "Host: evil.example\r\n\r\n")
+put("request_parser_fuzz", "absolute", "GET http://evil.example/ HTTP/1.1\r\n" + H + "\r\n")
+put("request_parser_fuzz", "long-line", "GET /" + "a" * 17000 + " HTTP/1.1\r\n\r\n")
+put("request_parser_fuzz", "long-head", "GET / HTTP/1.1\r\nX-Pad: " + "a" * 17000 + "\r\n\r\n")
+put("request_parser_fuzz", "long-chunk-line", "POST / HTTP/1.1\r\n" + H +
+    "Transfer-Encoding: chunked\r\n\r\n1;" + "a" * 17000)
+put("request_parser_fuzz", "expect", "POST / HTTP/1.1\r\n" + H +
+    "Expect: 100-continue\r\nContent-Length: 3\r\n\r\nabc")

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  oauth::httpRequest req;
+  net::httpRequest req;
   req.method = "GET";
   req.target.assign(target);
   req.headers = {{"Host", "127.0.0.1:47940"}};

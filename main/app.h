@@ -15,8 +15,9 @@
 #include <string>
 #include <string_view>
 
+#include "main/executor.h"
 #include "main/json.h"
-#include "oauth/http_server.h"
+#include "net/http_server.h"
 
 namespace dorvel {
 
@@ -39,15 +40,20 @@ struct appTimings {
 class eventQueue {
  public:
   static constexpr std::size_t capacity = 32;
-  // Never waits; false when the event was dropped.
+  // Never waits; false when the event was dropped. Calls the wake-up after
+  // an event was queued.
   bool offer(const event& e);
   // Waits up to `d` for an event.
   std::optional<event> take(std::chrono::milliseconds d);
+  // Called (without the queue's lock, never while it blocks) after every
+  // event queued from now on; must not block.
+  void onOffer(std::function<void()> wake);
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<event> q_;
+  std::function<void()> wake_;
 };
 
 class app {
@@ -66,18 +72,35 @@ class app {
 
   const appTimings timings;
 
+  bool scanning = false;  // guarded by mu: a sweep is queued or running
+
+  // Last, so that they are gone (their commands finished) before the rest.
+  boundedExecutor commandWorkers{2, 16};
+  boundedExecutor connectWorkers{4, 64};
+
   // "/api/events": ": hello", then every event as "data: <json>" and a
-  // ": ping" after each quiet period, until the page goes away.
-  void serveEvents(const oauth::httpRequest& req, oauth::responseWriter& w);
+  // ": ping" after each quiet period, until the page goes away. The stream
+  // holds no thread: the server writes it as events come, one write at a
+  // time, and drops it when a write has not completed within 30 s.
+  void serveEvents(const net::httpRequest& req, net::responseWriter& w);
   // Logs "event %s %v" and offers the event to every open stream. Never blocks.
   void emit(const std::string& name, payload p);
   // Emits "installProgress" with "stage", "percent" and "message".
   void progress(const std::string& stage, int percent, const std::string& message);
 
+  // How a command gets its turn: scans and installs share two workers (a
+  // scan asked for while one runs joins it: one sweep, one "scanResult");
+  // connects have four of their own. Beyond the workers, commands wait in
+  // a bounded queue.
+  enum class lane { general, scan, connect };
+
   // The gate of the command endpoints: POST with the token only, a body of
-  // at most 4096 bytes read into a string map, the command started on its
-  // own thread, then 204; anything else 403 "forbidden".
-  oauth::httpServer::handler guard(command cmd);
+  // at most 4096 bytes read into a string map, the command queued on its
+  // lane, then 204; 503 "busy" when the lane's queue is full; anything else
+  // 403 "forbidden".
+  net::httpServer::handler guard(command cmd, lane how = lane::general);
+  // Queues `cmd` on its lane; false when the lane is full.
+  bool dispatch(const command& cmd, lane how, stringMap m);
   void handleScan(const stringMap& m);
   void handleConnect(const stringMap& m);
   // Checks "ip" and "duid", lets one install run at a time and reports its
@@ -88,7 +111,7 @@ class app {
 
   // The catch-all route: the wizard page with the bridge script, and the
   // page's files from the asset store (never the package or certificate).
-  void serveStatic(const oauth::httpRequest& req, oauth::responseWriter& w);
+  void serveStatic(const net::httpRequest& req, net::responseWriter& w);
 
   // The idle watcher: every tick, ends the process (status 0, "wizard
   // closed, exiting") when abandoned() holds. Does not return.

@@ -1,5 +1,4 @@
 // The command endpoints: the gate and the two short commands.
-#include <thread>
 
 #include "main/app.h"
 #include "main/body.h"
@@ -29,18 +28,43 @@ std::string get(const stringMap& m, const std::string& key) {
 
 }  // namespace
 
-oauth::httpServer::handler app::guard(command cmd) {
-  return [this, cmd = std::move(cmd)](const oauth::httpRequest& req, oauth::responseWriter& w) {
+net::httpServer::handler app::guard(command cmd, lane how) {
+  return [this, cmd = std::move(cmd), how](const net::httpRequest& req, net::responseWriter& w) {
     auto tok = req.header("X-Dorvel-Token");
     if (req.method != "POST" || !tok || !sameToken(*tok, token)) {
-      oauth::writeError(w, 403, "forbidden");
+      net::writeError(w, 403, "forbidden");
       return;
     }
     std::string body = req.body.substr(0, commandBodyLimit);
-    // Started before the answer, so its first events may beat the 204.
-    std::thread([cmd, m = decodeBody(body)] { cmd(m); }).detach();
+    // Queued before the answer, so its first events may beat the 204.
+    if (!dispatch(cmd, how, decodeBody(body))) return net::writeError(w, 503, "busy");
     w.writeHead(204);
   };
+}
+
+bool app::dispatch(const command& cmd, lane how, stringMap m) {
+  if (how == lane::connect) return connectWorkers.post([cmd, m = std::move(m)] { cmd(m); });
+  if (how == lane::general) return commandWorkers.post([cmd, m = std::move(m)] { cmd(m); });
+  {
+    std::lock_guard lock(mu);
+    // A sweep already asked for answers this request too.
+    if (scanning) return true;
+    scanning = true;
+  }
+  auto sweep = [this, cmd, m = std::move(m)] {
+    struct done {
+      app& a;
+      ~done() {
+        std::lock_guard lock(a.mu);
+        a.scanning = false;
+      }
+    } last{*this};
+    cmd(m);
+  };
+  if (commandWorkers.post(std::move(sweep))) return true;
+  std::lock_guard lock(mu);
+  scanning = false;
+  return false;
 }
 
 // "localNetworkBlocked" is only ever added, and only when the system keeps

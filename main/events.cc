@@ -8,18 +8,21 @@ namespace dorvel {
 
 namespace {
 
-// How often a stream looks for a page that went away while nothing is sent.
-constexpr std::chrono::milliseconds goneCheck{200};
+// A page that has not taken a write for this long has stopped reading.
+constexpr std::chrono::milliseconds streamWriteDeadline{30000};
 
 }  // namespace
 
 bool eventQueue::offer(const event& e) {
+  std::function<void()> wake;
   {
     std::lock_guard lock(mu_);
     if (q_.size() >= capacity) return false;
     q_.push_back(e);
+    wake = wake_;
   }
   cv_.notify_one();
+  if (wake) wake();
   return true;
 }
 
@@ -31,46 +34,52 @@ std::optional<event> eventQueue::take(std::chrono::milliseconds d) {
   return e;
 }
 
+void eventQueue::onOffer(std::function<void()> wake) {
+  std::lock_guard lock(mu_);
+  wake_ = std::move(wake);
+}
+
 app::app(std::string tok, std::string ip, appTimings t)
     : token(std::move(tok)), hostIP(std::move(ip)), lastSeen(std::chrono::steady_clock::now()), timings(t) {}
 
-void app::serveEvents(const oauth::httpRequest&, oauth::responseWriter& w) {
-  using clock = std::chrono::steady_clock;
+void app::serveEvents(const net::httpRequest&, net::responseWriter& w) {
+  auto q = std::make_shared<eventQueue>();
+  net::streamOptions o;
+  o.greeting = ": hello\n\n";
+  o.keepAlive = ": ping\n\n";
+  o.keepAliveEvery = timings.ping;
+  o.writeDeadline = streamWriteDeadline;
+  o.next = [q]() -> std::optional<std::string> {
+    auto e = q->take(std::chrono::milliseconds(0));
+    if (!e) return std::nullopt;
+    return "data: " + jsonEvent(*e) + "\n\n";
+  };
+  o.ended = [this, q] {
+    std::lock_guard lock(mu);
+    clients.erase(q);
+    lastSeen = std::chrono::steady_clock::now();
+  };
+
   w.setHeader("Content-Type", "text/event-stream");
   w.setHeader("Cache-Control", "no-store");
-
-  auto q = std::make_shared<eventQueue>();
+  // Registered before the stream opens, so that the server's call of `ended`
+  // always finds it; an event offered meanwhile waits in the queue.
   {
     std::lock_guard lock(mu);
     clients.insert(q);
   }
-  struct deregister {
-    app& a;
-    std::shared_ptr<eventQueue> q;
-    ~deregister() {
-      std::lock_guard lock(a.mu);
-      a.clients.erase(q);
-      a.lastSeen = clock::now();
+  auto stream = w.stream(std::move(o));
+  if (!stream) {
+    {
+      std::lock_guard lock(mu);
+      clients.erase(q);
     }
-  } guard{*this, q};
-
-  w.write(": hello\n\n");
-  w.flush();
-  auto nextPing = clock::now() + timings.ping;
-  // A closed tab is noticed by polling done(), not by the next write, so the
-  // idle watcher sees the stream gone within a fraction of a second.
-  while (!w.done()) {
-    auto untilPing = std::chrono::duration_cast<std::chrono::milliseconds>(nextPing - clock::now());
-    auto wait = std::clamp(untilPing, std::chrono::milliseconds(0), goneCheck);
-    if (auto e = q->take(wait)) {
-      w.write("data: " + jsonEvent(*e) + "\n\n");
-      w.flush();
-    } else if (clock::now() >= nextPing) {
-      w.write(": ping\n\n");
-      w.flush();
-      nextPing += timings.ping;
-    }
+    w.removeHeader("Cache-Control");
+    return net::writeError(w, 500, "no stream");
   }
+  q->onOffer([weak = std::weak_ptr<net::streamHandle>(stream)] {
+    if (auto s = weak.lock()) s->wake();
+  });
 }
 
 void app::emit(const std::string& name, payload p) {

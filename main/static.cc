@@ -98,9 +98,9 @@ std::string_view contentType(std::string_view path) {
   return "application/octet-stream";
 }
 
-void servePage(const app& a, oauth::responseWriter& w) {
+void servePage(const app& a, net::responseWriter& w) {
   auto page = asset("assets/guide.html");
-  if (!page) return oauth::writeError(w, 500, "missing page");
+  if (!page) return net::writeError(w, 500, "missing page");
   std::string text = replaceWording(*page);
   replaceFirst(text, networkHint.first, networkHint.second);
   replaceFirst(text, permissionHint.first, permissionHint.second);
@@ -112,18 +112,18 @@ void servePage(const app& a, oauth::responseWriter& w) {
 
 }  // namespace
 
-void app::serveStatic(const oauth::httpRequest& req, oauth::responseWriter& w) {
+void app::serveStatic(const net::httpRequest& req, net::responseWriter& w) {
   auto decoded = decodedPath(req.target);
-  if (!decoded) return oauth::writeError(w, 400, "400 Bad Request");
+  if (!decoded) return net::writeError(w, 400, "400 Bad Request");
   std::string path = cleanPath(*decoded, true);
   if (path == "/" || path == "/index.html") return servePage(*this, w);
 
   // The package and the certificate are built in for the install only.
   std::string file = cleanPath(path, false);
-  if (file.ends_with(".wgt") || file.ends_with(".crt")) return oauth::writeError(w, 404, "404 page not found");
+  if (file.ends_with(".wgt") || file.ends_with(".crt")) return net::writeError(w, 404, "404 page not found");
   // No directory listings: a path naming a folder finds no file.
   auto bytes = path.ends_with("/") ? std::nullopt : asset("assets" + file);
-  if (!bytes) return oauth::writeError(w, 404, "404 page not found");
+  if (!bytes) return net::writeError(w, 404, "404 page not found");
   w.setHeader("Content-Type", contentType(file));
   w.write(*bytes);
 }

@@ -38,11 +38,13 @@ struct reply {
 // One wizard server (app + routes) on 127.0.0.1 with a port of its own.
 struct wizardServer {
   std::unique_ptr<app> a;
-  std::unique_ptr<oauth::httpServer> srv;
+  std::unique_ptr<net::httpServer> srv;
   std::uint16_t port = 0;
 
   explicit wizardServer(std::string hostIP = "", appTimings t = {}) {
-    auto s = oauth::httpServer::listen("127.0.0.1", 0, oauth::httpServer::options{4096, std::nullopt});
+    net::httpServer::options o;
+    o.bodyLimit = 4096;
+    auto s = net::httpServer::listen("127.0.0.1", 0, o);
     EXPECT_TRUE(s.has_value());
     srv = std::move(*s);
     port = srv->port();

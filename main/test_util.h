@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "main/log.h"
-#include "oauth/http_server.h"
+#include "net/http_server.h"
 
 namespace dorvel::testing {
 
@@ -46,7 +46,7 @@ inline std::size_t count(const std::string& text, const std::string& what) {
 }
 
 // Whether a listener could take 127.0.0.1:`port` right now.
-inline bool portFree(std::uint16_t port) { return oauth::httpServer::listen("127.0.0.1", port).has_value(); }
+inline bool portFree(std::uint16_t port) { return net::httpServer::listen("127.0.0.1", port).has_value(); }
 
 // A scratch folder for one test: bin/ with stand-ins for the platform's
 // browser openers ("open", "xdg-open") and tmp/ for a TMPDIR. Each call of

@@ -1,6 +1,6 @@
 #include "main/wizard.h"
 
-#include <array>
+#include <vector>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,14 +14,16 @@
 
 namespace dorvel {
 
-oauth::httpServer::handler wizardRoutes(app& a, std::uint16_t port) {
+net::httpServer::handler wizardRoutes(app& a, std::uint16_t port) {
   const std::string p = std::to_string(port);
-  auto scan = a.guard([&a](const stringMap& m) { a.handleScan(m); });
-  auto connect = a.guard([&a](const stringMap& m) { a.handleConnect(m); });
+  auto scan = a.guard([&a](const stringMap& m) { a.handleScan(m); }, app::lane::scan);
+  auto connect = a.guard([&a](const stringMap& m) { a.handleConnect(m); }, app::lane::connect);
   auto install = a.guard([&a](const stringMap& m) { a.handleInstall(m); });
-  return [&a, scan, connect, install, hosts = std::array{"127.0.0.1:" + p, "localhost:" + p}](
-             const oauth::httpRequest& req, oauth::responseWriter& w) {
-    if (req.host() != hosts[0] && req.host() != hosts[1]) return oauth::writeError(w, 403, "forbidden");
+  return [&a, scan, connect, install, hosts = std::vector<std::string>{"127.0.0.1:" + p, "localhost:" + p}](
+             const net::httpRequest& req, net::responseWriter& w) {
+    if (req.host() != hosts[0] && req.host() != hosts[1]) return net::writeError(w, 403, "forbidden");
+    // A target in absolute form names its host too, and it wins over Host.
+    if (net::headRefusal(req, hosts) != 0) return net::writeError(w, 403, "forbidden");
     auto decoded = decodedPath(req.target);
     std::string path = decoded ? cleanPath(*decoded, true) : "";
     if (path == "/api/events") return a.serveEvents(req, w);
@@ -35,9 +37,12 @@ oauth::httpServer::handler wizardRoutes(app& a, std::uint16_t port) {
 int runWizard() {
   const std::string address = "http://127.0.0.1:" + std::to_string(wizardPort) + "/";
 
-  oauth::httpServer::options opts;
+  // Descriptors for the connection cap, the TV sockets and the install.
+  const std::size_t fdLimit = net::raiseDescriptorLimit();
+  net::httpServer::options opts;
   opts.bodyLimit = 4096;
-  auto server = oauth::httpServer::listen("127.0.0.1", wizardPort, opts);
+  opts.maxConnections = net::connectionBudget(fdLimit, net::listenerRole::bridge);
+  auto server = net::httpServer::listen("127.0.0.1", wizardPort, opts);
   if (!server) {
     // Another wizard holds the port: show that one. The log file belongs to
     // it, so this process leaves it alone.

@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include "oauth/http_server.h"
+#include "net/http_server.h"
 
 namespace dorvel::oauth {
 namespace {
@@ -20,7 +20,7 @@ constexpr auto contextPoll = std::chrono::milliseconds(10);
 constexpr auto shutdownLimit = std::chrono::milliseconds(2000);
 
 // The one-slot hand-over from the handler to the waiting caller. Shared
-// with the connection threads, which may outlive the wait by a little.
+// with the server's handler, which may outlive the wait by a little.
 struct delivery {
   std::mutex mu;
   std::condition_variable cv;
@@ -48,9 +48,9 @@ std::string pageWith(std::string_view heading) {
 
 }  // namespace
 
-// Both pages are made once and never destroyed: a request thread the
-// server gave up waiting for at shutdown may still be answering while the
-// process exits and runs its static destructors.
+// Both pages are made once and never destroyed: an answer the server gave
+// up waiting for at shutdown may still be going out while the process
+// exits and runs its static destructors.
 const std::string& confirmationPage() {
   static const std::string* page = new std::string(pageWith(confirmedHeading));
   return *page;
@@ -71,17 +71,20 @@ std::expected<samsungAuth, std::string> waitForSamsungAuth(context& ctx) {
 }
 
 std::expected<samsungAuth, std::string> waitForSamsungAuth(context& ctx, const listenerOptions& opts) {
-  httpServer::options serverOpts;
+  net::httpServer::options serverOpts;
   serverOpts.bodyLimit = 65536;
   serverOpts.headerTimeout = std::chrono::seconds(10);
-  auto server = httpServer::listen("127.0.0.1", opts.port, serverOpts);
+  serverOpts.bodyTimeout = std::chrono::seconds(10);
+  serverOpts.maxConnections = net::connectionBudget(net::raiseDescriptorLimit(), net::listenerRole::signIn);
+  serverOpts.threads = 1;
+  auto server = net::httpServer::listen("127.0.0.1", opts.port, serverOpts);
   if (!server) {
     return std::unexpected("giriş dönüş adresi açılamadı (port " + std::to_string(opts.port) +
                            " başka bir uygulamada olabilir): " + server.error());
   }
 
   auto slot = std::make_shared<delivery>();
-  (*server)->serve([slot](const httpRequest& req, responseWriter& w) {
+  (*server)->serve([slot](const net::httpRequest& req, net::responseWriter& w) {
     w.setHeader("Content-Type", "text/html; charset=utf-8");
     w.setHeader("Cache-Control", "no-store");
     auto auth = parseAuth(req.target + "&" + req.body);

@@ -51,7 +51,7 @@ void BM_EmitToStreams(benchmark::State& state) {
 BENCHMARK(BM_EmitToStreams)->Arg(1)->Arg(4)->Arg(16);
 
 void BM_ServePage(benchmark::State& state) {
-  auto srv = oauth::httpServer::listen("127.0.0.1", 0);
+  auto srv = net::httpServer::listen("127.0.0.1", 0);
   app a("0123456789abcdef0123456789abcdef", "192.168.1.5");
   (*srv)->serve(wizardRoutes(a, (*srv)->port()));
   asio::io_context ioc;

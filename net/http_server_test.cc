@@ -1,4 +1,4 @@
-#include "oauth/http_server.h"
+#include "net/http_server.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-namespace dorvel::oauth {
+namespace dorvel::net {
 namespace {
 
 namespace asio = boost::asio;
@@ -228,19 +228,24 @@ TEST(HttpServer, HandlerExceptionClosesOnlyThatConnection) {
   EXPECT_EQ(c.read().body(), "fine");
 }
 
-// A streaming handler: writes and flushes, then waits for done().
+// A streaming handler: opens a stream with a greeting and notes its end.
 struct streamProbe {
   std::atomic<bool> ended{false};
   std::mutex mu;
   std::condition_variable cv;
-  void handle(responseWriter& w) {
+  std::shared_ptr<streamHandle> handle;
+  void open(responseWriter& w, std::function<std::optional<std::string>()> next = {}) {
     w.setHeader("Content-Type", "text/event-stream");
-    w.write(": hello\n\n");
-    w.flush();
-    while (!w.done()) std::this_thread::sleep_for(20ms);
+    streamOptions o;
+    o.greeting = ": hello\n\n";
+    o.next = std::move(next);
+    o.ended = [this] {
+      std::lock_guard lock(mu);
+      ended = true;
+      cv.notify_all();
+    };
     std::lock_guard lock(mu);
-    ended = true;
-    cv.notify_all();
+    handle = w.stream(std::move(o));
   }
   bool waitEnded(std::chrono::seconds limit) {
     std::unique_lock lock(mu);
@@ -250,7 +255,7 @@ struct streamProbe {
 
 TEST(HttpServer, StreamingIsChunkedAndNoticesAClosedPeerWithoutWriting) {
   streamProbe probe;
-  auto srv = start([&](const httpRequest&, responseWriter& w) { probe.handle(w); });
+  auto srv = start([&](const httpRequest&, responseWriter& w) { probe.open(w); });
   {
     client c(srv->port());
     c.send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -292,10 +297,11 @@ TEST(HttpServer, HeaderTimeoutDropsASlowClient) {
 
 TEST(HttpServer, ShutdownClosesIdleWaitsForRunningAndEndsStreams) {
   streamProbe probe;
+  std::atomic<bool> slowRunning{false};
   auto srv = start([&](const httpRequest& r, responseWriter& w) {
-    if (r.target == "/stream") return probe.handle(w);
+    if (r.target == "/stream") return probe.open(w);
     if (r.target == "/slow") {
-      w.flush();  // head out: the test knows the handler is running
+      slowRunning = true;
       std::this_thread::sleep_for(300ms);
     }
     w.write("done");
@@ -314,7 +320,7 @@ TEST(HttpServer, ShutdownClosesIdleWaitsForRunningAndEndsStreams) {
   client slow(port);
   slow.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
   http::response_parser<http::string_body> slowParser;
-  http::read_header(slow.sock, slow.buf, slowParser);
+  while (!slowRunning.load()) std::this_thread::sleep_for(5ms);
 
   std::string waited;
   std::thread waiter([&] { waited = srv->wait(); });
@@ -351,4 +357,4 @@ TEST(HttpServer, ShutdownGivesUpAfterTheTimeout) {
 }
 
 }  // namespace
-}  // namespace dorvel::oauth
+}  // namespace dorvel::net

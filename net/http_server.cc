@@ -1,0 +1,280 @@
+#include "net/http_server.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "net/server_state.h"
+#include "net/session.h"
+
+namespace dorvel::net {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using steady = std::chrono::steady_clock;
+
+namespace {
+
+void setCloseOnExec(int fd) {
+  // The wizard starts other programs (the browser opener); they must not
+  // inherit our listener or connections and keep the ports alive.
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+bool temporaryAcceptError(const boost::system::error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again ||
+         ec == asio::error::connection_aborted || ec == asio::error::interrupted ||
+         ec.value() == EPROTO || ec.value() == ECONNRESET;
+}
+
+bool resourceAcceptError(const boost::system::error_code& ec) {
+  return ec.value() == EMFILE || ec.value() == ENFILE || ec.value() == ENOBUFS || ec.value() == ENOMEM;
+}
+
+void runThread(httpServer::state* s) {
+  // A fault in one piece of work costs that piece (its connection) only;
+  // the thread goes on serving the others.
+  for (;;) {
+    try {
+      s->ioc.run();
+      return;
+    } catch (...) {
+    }
+  }
+}
+
+void acceptNext(httpServer::state* s);
+
+void admit(httpServer::state* s, tcp::socket sock) {
+  setCloseOnExec(sock.native_handle());
+  bool full;
+  {
+    std::lock_guard lock(s->mu);
+    full = s->conns.size() >= s->cap;
+  }
+  if (full && !s->evictOldestIdle()) {
+    // Every connection is busy with a request or a stream: this one waits
+    // for nothing and goes at once.
+    boost::system::error_code ec;
+    sock.close(ec);
+    return;
+  }
+  try {
+    auto c = std::make_shared<session>(*s, std::move(sock));
+    {
+      std::lock_guard lock(s->mu);
+      s->conns.emplace(c.get(), c);
+    }
+    c->post([](session& me) { me.start(); });
+  } catch (...) {
+    // Out of memory for one more connection: it is closed with the socket.
+  }
+}
+
+void onAccept(httpServer::state* s, const boost::system::error_code& ec, tcp::socket sock) {
+  if (s->stopping.load() || ec == asio::error::operation_aborted) return s->finish("");
+  if (ec) {
+    if (temporaryAcceptError(ec)) return acceptNext(s);
+    if (resourceAcceptError(ec)) {
+      // Out of descriptors: make room, and try again shortly either way.
+      s->evictOldestIdle();
+      s->retry.expires_after(std::chrono::milliseconds(50));
+      s->retry.async_wait([s](boost::system::error_code e) {
+        if (e || s->stopping.load()) return s->finish("");
+        acceptNext(s);
+      });
+      return;
+    }
+    return s->finish("accept: " + ec.message());
+  }
+  admit(s, std::move(sock));
+  acceptNext(s);
+}
+
+void acceptNext(httpServer::state* s) {
+  s->acceptor.async_accept(asio::make_strand(s->ioc), [s](boost::system::error_code ec, tcp::socket sock) {
+    onAccept(s, ec, std::move(sock));
+  });
+}
+
+}  // namespace
+
+void httpServer::state::finish(std::string error) {
+  boost::system::error_code ec;
+  acceptor.close(ec);
+  retry.cancel();
+  std::lock_guard lock(mu);
+  if (finished) return;
+  finished = true;
+  endError = stopping.load() ? "" : std::move(error);
+  cv.notify_all();
+}
+
+bool httpServer::state::evictOldestIdle() {
+  std::shared_ptr<session> oldest;
+  {
+    std::lock_guard lock(mu);
+    session* best = nullptr;
+    auto since = std::numeric_limits<steady::rep>::max();
+    for (const auto& [raw, weak] : conns) {
+      if (raw->idle() && raw->idleSince() < since) {
+        best = raw;
+        since = raw->idleSince();
+      }
+    }
+    // Only the one chosen is held: a reference dropped under the lock could
+    // be a session's last, and its destructor takes the lock.
+    if (best) oldest = conns[best].lock();
+  }
+  if (!oldest) return false;
+  oldest->post([](session& me) { me.evict(); });
+  return true;
+}
+
+std::expected<std::unique_ptr<httpServer>, std::string> httpServer::listen(const std::string& host,
+                                                                          std::uint16_t port,
+                                                                          options opts) {
+  const std::string where = "listen tcp " + host + ":" + std::to_string(port) + ": ";
+  auto s = std::make_unique<state>();
+  s->opts = std::move(opts);
+  s->cap = s->opts.maxConnections;
+  if (s->cap == 0) s->cap = connectionBudget(raiseDescriptorLimit(), listenerRole::bridge);
+  boost::system::error_code ec;
+  auto addr = asio::ip::make_address(host, ec);
+  if (ec) return std::unexpected(where + ec.message());
+  tcp::endpoint ep(addr, port);
+  s->acceptor.open(ep.protocol(), ec);
+  if (ec) return std::unexpected(where + "socket: " + ec.message());
+  setCloseOnExec(s->acceptor.native_handle());
+  // Lets a restarted listener reuse the port at once; a port that another
+  // socket listens on still cannot be bound.
+  s->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  s->acceptor.bind(ep, ec);
+  if (ec) return std::unexpected(where + "bind: " + ec.message());
+  s->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected(where + "listen: " + ec.message());
+  s->port = s->acceptor.local_endpoint(ec).port();
+
+  s->work.emplace(s->ioc.get_executor());
+  try {
+    for (int i = 0; i < std::max(1, s->opts.threads); ++i) s->threads.emplace_back(runThread, s.get());
+  } catch (const std::system_error& e) {
+    // Whatever started is stopped again by the destructor of the server.
+    std::string why = e.code().message();
+    httpServer stopper(std::move(s));
+    return std::unexpected(where + "thread: " + why);
+  }
+  return std::unique_ptr<httpServer>(new httpServer(std::move(s)));
+}
+
+httpServer::httpServer(std::unique_ptr<state> s) : s_(std::move(s)) {}
+
+httpServer::~httpServer() {
+  shutdown(std::chrono::seconds(1));
+  // What is left (answers still being written) is cut off.
+  std::vector<std::shared_ptr<session>> left;
+  {
+    std::lock_guard lock(s_->mu);
+    for (const auto& [raw, weak] : s_->conns) {
+      if (auto c = weak.lock()) left.push_back(std::move(c));
+    }
+  }
+  for (auto& c : left) c->post([](session& me) { me.closeNow(); });
+  left.clear();
+  {
+    std::unique_lock lock(s_->mu);
+    s_->cv.wait_for(lock, std::chrono::seconds(1), [&] { return s_->conns.empty(); });
+  }
+  s_->work.reset();
+  s_->ioc.stop();
+  for (auto& t : s_->threads) {
+    if (t.joinable()) t.join();
+  }
+}
+
+std::uint16_t httpServer::port() const { return s_->port; }
+
+std::size_t httpServer::connections() const {
+  std::lock_guard lock(s_->mu);
+  return s_->conns.size();
+}
+
+void httpServer::serve(handler h) {
+  {
+    std::lock_guard lock(s_->mu);
+    if (s_->started || s_->stopping.load()) return;
+    s_->started = true;
+    s_->serveHandler = std::move(h);
+  }
+  state* s = s_.get();
+  asio::post(s->acceptStrand, [s] { acceptNext(s); });
+}
+
+std::string httpServer::wait() {
+  std::unique_lock lock(s_->mu);
+  s_->cv.wait(lock, [&] { return s_->finished || !s_->started; });
+  return s_->endError;
+}
+
+bool httpServer::shutdown(std::chrono::milliseconds timeout) {
+  const auto until = steady::now() + timeout;
+  state* s = s_.get();
+  bool started;
+  {
+    std::lock_guard lock(s->mu);
+    s->stopping.store(true);
+    started = s->started;
+  }
+  if (started) {
+    asio::post(s->acceptStrand, [s] { s->finish(""); });
+  } else {
+    s->finish("");
+  }
+  std::vector<std::shared_ptr<session>> conns;
+  {
+    std::lock_guard lock(s->mu);
+    for (const auto& [raw, weak] : s->conns) {
+      if (auto c = weak.lock()) conns.push_back(std::move(c));
+    }
+  }
+  for (auto& c : conns) c->post([](session& me) { me.stop(); });
+  conns.clear();
+  std::unique_lock lock(s->mu);
+  // The listener is closed before this returns: later visits are refused.
+  s->cv.wait_until(lock, until, [&] { return s->finished; });
+  return s->cv.wait_until(lock, until, [&] { return s->conns.empty(); });
+}
+
+std::size_t raiseDescriptorLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 1024;
+  if (lim.rlim_cur < lim.rlim_max) {
+    rlimit raised = lim;
+    raised.rlim_cur = lim.rlim_max;
+    // macOS refuses a soft limit above OPEN_MAX with RLIM_INFINITY as hard.
+    if (::setrlimit(RLIMIT_NOFILE, &raised) != 0 && lim.rlim_max == RLIM_INFINITY) {
+      raised.rlim_cur = 10240;
+      if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) raised.rlim_cur = lim.rlim_cur;
+    }
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 1024;
+  }
+  return lim.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(lim.rlim_cur);
+}
+
+std::size_t connectionBudget(std::size_t limit, listenerRole role) {
+  // Kept for TV sockets, the certificate request, files and the browser
+  // opener: the install needs them while the listeners are full.
+  constexpr std::size_t reserve = 64;
+  // Far more than a browser opens; bounds the memory of heads in progress.
+  constexpr std::size_t bridgeMost = 1024, signInMost = 256;
+  std::size_t rest = limit > reserve ? limit - reserve : 0;
+  std::size_t share = role == listenerRole::bridge ? rest * 2 / 3 : rest / 3;
+  share = std::min(share, role == listenerRole::bridge ? bridgeMost : signInMost);
+  return std::max<std::size_t>(share, 8);
+}
+
+}  // namespace dorvel::net

@@ -1,0 +1,172 @@
+// A small HTTP/1.1 server for loopback listeners: the wizard's web bridge and
+// the sign-in callback listener both run on it.
+//
+// Model: one io_context run by a small fixed set of threads; every
+// connection is a session of asynchronous reads and writes on a strand of
+// its own, never a thread. Every request goes to the one handler, which sees
+// the request line, the headers and the body (read up to a byte cap) and
+// answers through a responseWriter. The handler runs on a serving thread and
+// must not block: slow work goes elsewhere. The writer buffers the answer
+// and sends it with a Content-Length when the handler returns, unless the
+// handler opened a stream: then the head goes out with chunked framing and
+// the body follows piece by piece for as long as the peer stays (server-sent
+// events).
+//
+// Every byte a peer can make the server hold is capped (the head, chunk-size
+// lines, trailers, the body), every wait for a peer has a deadline, and the
+// number of connections is capped below the process's descriptor limit: at
+// the cap the connection idle the longest is closed to make room. Requests
+// with ambiguous framing are refused before the handler runs.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "net/request.h"
+
+namespace dorvel::net {
+
+// What a streamed answer sends. The server calls `next` and `ended` on a
+// serving thread; neither may block.
+struct streamOptions {
+  // Sent right after the head.
+  std::string greeting;
+  // Sent at every multiple of `keepAliveEvery` after the head (the first
+  // one due while a write is in flight goes right after it).
+  std::string keepAlive;
+  std::chrono::milliseconds keepAliveEvery{15000};
+  // A write that has not completed after this long drops the stream.
+  std::chrono::milliseconds writeDeadline{30000};
+  // The next piece to send, or nothing when none is ready. The server asks
+  // again after every completed write and after every wake().
+  std::function<std::optional<std::string>()> next;
+  // Once, when the stream has ended for whatever reason (the peer went away,
+  // a write timed out, the server shut down).
+  std::function<void()> ended;
+};
+
+// The producer's side of an open stream. Safe for any thread, never blocks,
+// and harmless once the stream has ended.
+class streamHandle {
+ public:
+  virtual ~streamHandle() = default;
+  // More may be ready: the server will call `next` soon.
+  virtual void wake() = 0;
+};
+
+// The answer to one request. Used only within the handler's call.
+class responseWriter {
+ public:
+  virtual ~responseWriter() = default;
+
+  // Replaces (or adds) a header of the answer.
+  virtual void setHeader(std::string_view name, std::string_view value) = 0;
+  // Removes a header set earlier.
+  virtual void removeHeader(std::string_view name) = 0;
+  // Sets the status (200 when never called).
+  virtual void writeHead(int status) = 0;
+  // Appends body bytes. For HEAD requests the bytes are counted, not sent.
+  virtual void write(std::string_view bytes) = 0;
+  // Turns the answer into an open-ended stream that goes on after the
+  // handler returns; the status and headers set so far go with its head.
+  // Nothing when this writer cannot stream (then nothing has changed).
+  virtual std::shared_ptr<streamHandle> stream(streamOptions opts) = 0;
+};
+
+// The plain-text error answer: "text/plain; charset=utf-8", nosniff, and the
+// message followed by a line break.
+void writeError(responseWriter& w, int status, std::string_view message);
+
+class httpServer {
+ public:
+  using handler = std::function<void(const httpRequest&, responseWriter&)>;
+
+  struct options {
+    // Bytes of a request body read before the handler runs; the rest is left
+    // unread and the connection is closed after the answer.
+    std::size_t bodyLimit = 65536;
+    // Time allowed to receive a request's whole head, counted from its first
+    // byte. Unset: none.
+    std::optional<std::chrono::milliseconds> headerTimeout = std::chrono::seconds(10);
+    // A connection waiting for a request (fresh or kept alive) is closed
+    // after this long. Unset: never.
+    std::optional<std::chrono::milliseconds> idleTimeout = std::chrono::seconds(60);
+    // Time allowed to receive a request's body, counted from the end of its
+    // head. Unset: none.
+    std::optional<std::chrono::milliseconds> bodyTimeout;
+    // Connections held at once; at the cap the one idle the longest is closed
+    // for a new one, and with none idle the new one is closed. 0: the share
+    // of the descriptor limit that connectionBudget() gives.
+    std::size_t maxConnections = 0;
+    // When not empty, a request whose target names a host (absolute form)
+    // must name one of these ("host:port") or it gets 403.
+    std::vector<std::string> allowedHosts;
+    // Threads that run the sessions.
+    int threads = 2;
+  };
+
+  // Binds and listens on host:port (port 0 picks a free port) and starts
+  // the serving threads. The error is "listen tcp HOST:PORT: bind: "
+  // followed by the system's text, e.g. "Address already in use" (or
+  // "socket: ", "listen: ", "thread: " and the system's text). Nothing is
+  // accepted before serve().
+  static std::expected<std::unique_ptr<httpServer>, std::string> listen(const std::string& host,
+                                                                       std::uint16_t port,
+                                                                       options opts);
+  static std::expected<std::unique_ptr<httpServer>, std::string> listen(const std::string& host,
+                                                                       std::uint16_t port) {
+    return listen(host, port, options{});
+  }
+
+  // Shuts down (1 s for answers in progress), then closes what is left.
+  ~httpServer();
+  httpServer(const httpServer&) = delete;
+  httpServer& operator=(const httpServer&) = delete;
+
+  // The port actually bound.
+  std::uint16_t port() const;
+
+  // Starts accepting; returns at once. Call once.
+  void serve(handler h);
+
+  // Blocks until serving has stopped. Returns "" after shutdown(), otherwise
+  // the text of the error that ended accepting.
+  std::string wait();
+
+  // Stops accepting, closes the listener, every connection that waits for
+  // or is reading a request (slow bodies included) and every stream, and
+  // waits up to `timeout` for answers in progress. True when every
+  // connection was gone in time. Safe to call more than once.
+  bool shutdown(std::chrono::milliseconds timeout);
+
+  // Connections open now.
+  std::size_t connections() const;
+
+  struct state;  // shared with the sessions
+
+ private:
+  explicit httpServer(std::unique_ptr<state> s);
+  std::unique_ptr<state> s_;
+};
+
+// Raises the soft limit of open descriptors to the hard limit. Returns the
+// soft limit in force afterwards.
+std::size_t raiseDescriptorLimit();
+
+// The connections a listener may hold under a descriptor limit of `limit`:
+// a reserve is kept for TV sockets, files, the certificate request and the
+// other listener; the bridge gets two thirds of the rest, the sign-in
+// listener one third. Never less than 8.
+enum class listenerRole { bridge, signIn };
+std::size_t connectionBudget(std::size_t limit, listenerRole role);
+
+}  // namespace dorvel::net

@@ -1,0 +1,52 @@
+// The shared state of one httpServer and the sessions it holds. Internal to
+// the server's files.
+#pragma once
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/http_server.h"
+
+namespace dorvel::net {
+
+class session;
+
+struct httpServer::state {
+  // Declared before the io_context so that they outlive it: destroying the
+  // io_context destroys sessions still held by its queued work, and each of
+  // them signs off here.
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<session*, std::weak_ptr<session>> conns;  // guarded by mu
+  bool started = false;                               // guarded by mu
+  bool finished = false;                              // guarded by mu
+  std::string endError;                               // guarded by mu
+  std::atomic<bool> stopping{false};
+
+  options opts;
+  std::size_t cap = 0;
+  handler serveHandler;  // written before accepting starts
+  std::uint16_t port = 0;
+
+  boost::asio::io_context ioc;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+  boost::asio::strand<boost::asio::io_context::executor_type> acceptStrand{ioc.get_executor()};
+  boost::asio::ip::tcp::acceptor acceptor{acceptStrand};
+  boost::asio::steady_timer retry{acceptStrand};
+  std::vector<std::thread> threads;
+
+  // Ends accepting (once) with `error` ("" after a shutdown).
+  void finish(std::string error);
+  // Closes the connection idle the longest; false when none is idle.
+  bool evictOldestIdle();
+};
+
+}  // namespace dorvel::net

@@ -1,0 +1,111 @@
+// One accepted connection: reads requests with deadlines and caps, runs the
+// handler, writes the answer or keeps a stream going. Lives on a strand of
+// its own; every member function below runs on it unless it says otherwise.
+#pragma once
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "net/parser.h"
+#include "net/server_state.h"
+
+namespace dorvel::net {
+
+class streamLink;
+
+class session : public std::enable_shared_from_this<session> {
+ public:
+  using tcp = boost::asio::ip::tcp;
+  session(httpServer::state& s, tcp::socket sock);
+  ~session();
+  session(const session&) = delete;
+  session& operator=(const session&) = delete;
+
+  // Any thread: runs `f` on the session's strand with the session kept alive.
+  void post(std::function<void(session&)> f);
+
+  void start();
+  // At shutdown: closes unless an answer is being written.
+  void stop();
+  // To make room: closes if still idle.
+  void evict();
+  // Closes at once; a stream ends.
+  void closeNow();
+  // Sends the next piece of the stream if none is being written.
+  void pump();
+
+  // Any thread: waiting for a request or reading its head, and since when.
+  bool idle() const { return idle_.load(); }
+  std::chrono::steady_clock::rep idleSince() const { return idleSince_.load(); }
+
+ private:
+  enum class phase { waiting, head, body, answering, streaming, lingering, closed };
+
+  void waitRequest();
+  void readHead();
+  void onHead(boost::system::error_code ec);
+  void readBody();
+  void readBodySome();
+  void handle();
+  void refuse(int status);
+  void startStream();
+  void watchPeer();
+  void armPing();
+  void writeOut(std::chrono::milliseconds deadline, std::function<void()> then);
+  void afterAnswer();
+  void lingerClose();
+  void lingerRead();
+  void arm(boost::asio::steady_timer& t, std::chrono::milliseconds d);
+  void setIdle(bool idle);
+  void endStream();
+
+  httpServer::state& s_;
+  tcp::socket sock_;
+  boost::beast::flat_buffer buf_;
+  std::optional<requestParser> parser_;
+  boost::asio::steady_timer readTimer_;
+  boost::asio::steady_timer writeTimer_;
+  boost::asio::steady_timer pingTimer_;
+  std::atomic<bool> idle_{true};
+  std::atomic<std::chrono::steady_clock::rep> idleSince_{0};
+  phase phase_ = phase::waiting;
+  httpRequest req_;
+  std::unique_ptr<char[]> scratch_;  // body and drain reads only
+  std::string out_;
+  bool writing_ = false;
+  bool mustClose_ = false;
+  bool linger_ = false;
+  std::size_t drained_ = 0;
+
+  // The open stream, when the answer is one.
+  std::optional<streamOptions> stream_;
+  std::shared_ptr<streamLink> link_;
+  bool chunked_ = false;
+  bool pingDue_ = false;
+  std::chrono::steady_clock::time_point nextPing_;
+  char peek_[256];
+};
+
+// The producer's handle of a stream: wakes the session while it lives.
+class streamLink final : public streamHandle {
+ public:
+  explicit streamLink(std::weak_ptr<session> s) : s_(std::move(s)) {}
+  void wake() override;
+  // The session has closed: later wakes do nothing.
+  void cut();
+  // The session took the wake-up.
+  void taken() { pending_.store(false); }
+
+ private:
+  std::mutex mu_;
+  std::weak_ptr<session> s_;
+  std::atomic<bool> pending_{false};
+};
+
+}  // namespace dorvel::net
