@@ -114,6 +114,15 @@ void httpServer::state::finish(std::string error) {
   cv.notify_all();
 }
 
+std::vector<std::shared_ptr<session>> httpServer::state::live() {
+  std::vector<std::shared_ptr<session>> out;
+  std::lock_guard lock(mu);
+  for (const auto& [raw, weak] : conns) {
+    if (auto c = weak.lock()) out.push_back(std::move(c));
+  }
+  return out;
+}
+
 bool httpServer::state::evictOldestIdle() {
   std::shared_ptr<session> oldest;
   {
@@ -176,15 +185,7 @@ httpServer::httpServer(std::unique_ptr<state> s) : s_(std::move(s)) {}
 httpServer::~httpServer() {
   shutdown(std::chrono::seconds(1));
   // What is left (answers still being written) is cut off.
-  std::vector<std::shared_ptr<session>> left;
-  {
-    std::lock_guard lock(s_->mu);
-    for (const auto& [raw, weak] : s_->conns) {
-      if (auto c = weak.lock()) left.push_back(std::move(c));
-    }
-  }
-  for (auto& c : left) c->post([](session& me) { me.closeNow(); });
-  left.clear();
+  for (auto& c : s_->live()) c->post([](session& me) { me.closeNow(); });
   {
     std::unique_lock lock(s_->mu);
     s_->cv.wait_for(lock, std::chrono::seconds(1), [&] { return s_->conns.empty(); });
@@ -234,15 +235,7 @@ bool httpServer::shutdown(std::chrono::milliseconds timeout) {
   } else {
     s->finish("");
   }
-  std::vector<std::shared_ptr<session>> conns;
-  {
-    std::lock_guard lock(s->mu);
-    for (const auto& [raw, weak] : s->conns) {
-      if (auto c = weak.lock()) conns.push_back(std::move(c));
-    }
-  }
-  for (auto& c : conns) c->post([](session& me) { me.stop(); });
-  conns.clear();
+  for (auto& c : s->live()) c->post([](session& me) { me.stop(); });
   std::unique_lock lock(s->mu);
   // The listener is closed before this returns: later visits are refused.
   s->cv.wait_until(lock, until, [&] { return s->finished; });

@@ -47,6 +47,9 @@ struct httpServer::state {
   void finish(std::string error);
   // Closes the connection idle the longest; false when none is idle.
   bool evictOldestIdle();
+  // The sessions still alive, taken under the lock. The caller drops them
+  // outside it: a session's last reference must never go while mu is held.
+  std::vector<std::shared_ptr<session>> live();
 };
 
 }  // namespace dorvel::net
