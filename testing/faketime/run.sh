@@ -36,11 +36,12 @@ export LD_PRELOAD=$lib FAKETIME="+$offset" DORVEL_SOURCE_DIR=$src
 py=/usr/bin/python3
 real() { env -u LD_PRELOAD -u FAKETIME "$@"; }
 # The monotonic clock: libfaketime moves it by the same offset unless told
-# not to, and both ways break something. Moved, every C++ timed wait on the
-# steady clock hangs (pthread_cond_clockwait is not intercepted, so the
-# kernel waits for a deadline years ahead); left alone, Python's time.sleep
-# fails with EINVAL (clock_nanosleep is intercepted as if it were moved).
-# The C++ suites run with it left alone, Python with it moved.
+# not to, and each way breaks something. Moved, a C++ timed wait on the
+# steady clock never runs out (pthread_cond_clockwait is not intercepted, so
+# the kernel waits for a deadline years ahead); left alone, Python's
+# time.sleep fails with EINVAL (clock_nanosleep is intercepted as if it were
+# moved). So the C++ suites run with it left alone and no test of theirs
+# needs leaving out; the end-to-end install (Python) runs with it moved.
 cxx() { FAKETIME_DONT_FAKE_MONOTONIC=1 "$@"; }
 
 work=$(mktemp -d)
