@@ -90,7 +90,7 @@ cxx "$build/selftest/selftest_tests" --gtest_brief=1
 echo "== the simulated TV's verification suite"
 cxx "$build/testing/tvsim/tvsim_tests" --gtest_brief=1
 echo "== the log's date lines"
-cxx "$build/main/main_tests" --gtest_brief=1 --gtest_filter='Log.*'
+cxx "$build/main/main_tests" --gtest_brief=1 --gtest_filter='Log.*:Wizard.IdleWatcherEndsTheProcessWithStatusZero'
 echo "== simulated Samsung services"
 cxx bash "$src/testing/samsungsim/samsungsim_test.sh" "$build/testing/samsungsim/samsungsim" "$src"
 echo "== stand-in assets"
