@@ -269,11 +269,13 @@ TEST_F(SelftestTest, CsrAndResignFailures) {
 }
 
 // xmlsec1 checks the distributor signature of a package, with the test VD
-// root trusted.
+// root trusted, at this moment: the certificates checked are either the
+// test PKI's (valid until 2099) or issued by issue-distributor.sh during the
+// test, valid from the moment of issue, so any fixed moment would fall
+// outside the latter on some day.
 int verifyDistributorSignature(const std::string& wgt, const std::string& work) {
   return sh("rm -rf " + work + " && mkdir -p " + work + " && cd " + work + " && unzip -q " + wgt +
-            " && xmlsec1 --verify --verification-time '2027-01-01 00:00:00' --trusted-pem " + pki("vd-root.crt") +
-            " signature1.xml >/dev/null 2>&1");
+            " && xmlsec1 --verify --trusted-pem " + pki("vd-root.crt") + " signature1.xml >/dev/null 2>&1");
 }
 
 TEST_F(SelftestTest, ResignedPackageVerifies) {

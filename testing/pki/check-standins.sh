@@ -11,10 +11,12 @@ check=$(mktemp -d)
 trap 'rm -rf "$check"' EXIT
 cd "$check"
 unzip -q "$wgt"
-# A fixed time keeps the check independent of the machine's clock.
+# A fixed moment (UTC) keeps the check independent of the machine's clock:
+# every certificate of the package and of the test PKI has fixed dates, valid
+# from 2025 to the end of 2099 (make-pki.sh), so this moment stays inside them.
 at="2026-01-01 00:00:00"
-xmlsec1 --verify --verification-time "$at" --trusted-pem "$here/author-ca.crt" author-signature.xml
-xmlsec1 --verify --verification-time "$at" --trusted-pem "$here/vd-root.crt" signature1.xml
+xmlsec1 --verify --verification-gmt-time "$at" --trusted-pem "$here/author-ca.crt" author-signature.xml
+xmlsec1 --verify --verification-gmt-time "$at" --trusted-pem "$here/vd-root.crt" signature1.xml
 n=$(unzip -Z1 "$wgt" | wc -l)
 [ "$n" -eq 51 ] || { echo "expected 51 entries, found $n" >&2; exit 1; }
 echo "stand-in assets verified"

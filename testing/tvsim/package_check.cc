@@ -192,8 +192,10 @@ int runXmlsec(const std::string& dir, const options& o, const std::string& file,
       args.push_back("--trusted-pem");
       args.push_back(ca);
     }
+    // The TV's clock is UTC; --verification-time would read it in this
+    // machine's time zone.
     if (!o.tvClock.empty()) {
-      args.push_back("--verification-time");
+      args.push_back("--verification-gmt-time");
       args.push_back(o.tvClock);
     }
   }
