@@ -14,6 +14,13 @@ llvm=/usr/lib/llvm-16/bin
 w=$(mktemp -d)
 trap 'rm -rf "$w"' EXIT
 cd "$w"
+# The awk programs run with macOS's awk (the original BWK awk) where it is
+# installed, as they do on a Mac.
+if command -v original-awk >/dev/null 2>&1; then
+  mkdir -p "$w/bin"
+  ln -s "$(command -v original-awk)" "$w/bin/awk"
+  PATH=$w/bin:$PATH
+fi
 
 echo 'void stub(void) __asm__("dyld_stub_binder"); void stub(void) {}' >s.c
 echo 'int b(void) { return 41; }' >b.c
