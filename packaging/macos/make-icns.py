@@ -79,23 +79,45 @@ def rounded_rect(cx, cy, hw, hh, r):
 
 
 def render(shapes, box, size):
-    """RGBA rows of the icon at `size` pixels."""
+    """RGBA rows of the icon at `size` pixels. Distances are worked out only
+    near the plate's edge and inside the mark's box; elsewhere a pixel is
+    plainly the plate or plainly empty (the result is the same as working
+    them out for every pixel)."""
     scale = size / GRID
-    plate = rounded_rect(GRID / 2 * scale, GRID / 2 * scale, PLATE / 2 * scale,
-                         PLATE / 2 * scale, PLATE_RADIUS * scale)
+    centre, half, radius = size / 2, PLATE / 2 * scale, PLATE_RADIUS * scale
+    plate = rounded_rect(centre, centre, half, half, radius)
     # viewBox units to pixels: the mark's height is MARK_HEIGHT of the plate.
     unit = PLATE * MARK_HEIGHT / box[3] * scale
     ox = size / 2 - (box[0] + box[2] / 2) * unit
     oy = size / 2 - (box[1] + box[3] / 2) * unit
+    mark_x = range(max(int(ox + box[0] * unit) - 2, 0), min(int(ox + (box[0] + box[2]) * unit) + 3, size))
+    mark_y = range(max(int(oy + box[1] * unit) - 2, 0), min(int(oy + (box[1] + box[3]) * unit) + 3, size))
+    solid, clear = bytes((*PLATE_COLOUR, 255)), bytes((*PLATE_COLOUR, 0))
     rows = []
     for j in range(size):
         py = j + 0.5
-        row = bytearray()
-        for i in range(size):
+        # The pixels surely inside the plate (1.5 pixels inside a straight
+        # edge is fully covered): the full width between the corners'
+        # rows, the straight part of the top and bottom edges beside them.
+        if abs(py - centre) <= half - radius:
+            w = half - 1.5
+        elif abs(py - centre) < half - 1.5:
+            w = half - radius
+        else:
+            w = 0
+        inner = range(math.ceil(centre - w), math.floor(centre + w)) if w > 0 else range(0)
+        row = bytearray(clear * size)
+        row[inner.start * 4:inner.stop * 4] = solid * len(inner)
+        # Outside the plate's square (and a pixel's margin) all is empty.
+        lo, hi = max(int(centre - half) - 1, 0), min(int(centre + half) + 2, size)
+        todo = [] if abs(py - centre) > half + 1 else [i for i in range(lo, hi) if i not in inner]
+        if j in mark_y:
+            todo += mark_x
+        for i in todo:
             px = i + 0.5
             a = min(max(0.5 - plate(px, py), 0.0), 1.0)
             r, g, b = PLATE_COLOUR
-            if a > 0:
+            if a > 0 and j in mark_y and i in mark_x:
                 mx, my = (px - ox) / unit, (py - oy) / unit
                 for dist, c in shapes:
                     m = min(max(0.5 - dist(mx, my) * unit, 0.0), 1.0)
@@ -106,7 +128,7 @@ def render(shapes, box, size):
                         g = (c[1] * m + g * a * (1 - m)) / out
                         b = (c[2] * m + b * a * (1 - m)) / out
                         a = out
-            row += bytes((round(r), round(g), round(b), round(a * 255)))
+            row[i * 4:i * 4 + 4] = bytes((round(r), round(g), round(b), round(a * 255)))
         rows.append(bytes(row))
     return rows
 
