@@ -11,7 +11,10 @@
 #      minimum macOS the deployment target;
 #   3. the configured Info.plist: bundle id, executable, LSUIElement, the
 #      Turkish local-network text, LSMinimumSystemVersion equal to the
-#      deployment target.
+#      deployment target, CFBundleIconFile naming the built icon;
+#   4. the app icon the build drew (a valid icns with a 512 or 1024 pixel
+#      picture) and the licence notices the bundle carries (OpenSSL, libzip,
+#      Boost, nlohmann/json, each font's OFL).
 # Any difference fails the run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -86,6 +89,7 @@ checks = [
     ("LSUIElement", p.get("LSUIElement") is True, "true"),
     ("LSMinimumSystemVersion", p.get("LSMinimumSystemVersion") == target, target),
     ("NSLocalNetworkUsageDescription", "yerel ağ" in text and "TV" in text, "a Turkish text about the local network"),
+    ("CFBundleIconFile", p.get("CFBundleIconFile") == "AppIcon.icns", "AppIcon.icns"),
 ]
 bad = [f"{key}: want {want}, have {p.get(key)!r}" for key, ok, want in checks if not ok]
 for b in bad:
@@ -94,4 +98,19 @@ if bad:
     sys.exit(1)
 print(f"{path}: {p['CFBundleIdentifier']}, macOS {p['LSMinimumSystemVersion']}, LSUIElement")
 PY
+echo "== app icon and licence notices"
+/usr/bin/python3 "$top/packaging/macos/check-icns.py" "$dir/packaging/AppIcon.icns"
+for notice in OpenSSL libzip Boost nlohmann-json; do
+  [ -s "$top/packaging/licenses/$notice.txt" ] || { echo "FAIL: no licence notice for $notice" >&2; exit 1; }
+done
+grep -q 'Apache License' "$top/packaging/licenses/OpenSSL.txt" &&
+  grep -q 'Boost Software License' "$top/packaging/licenses/Boost.txt" &&
+  grep -q 'Dieter Baron and Thomas Klausner' "$top/packaging/licenses/libzip.txt" ||
+  { echo "FAIL: a licence notice lacks its licence" >&2; exit 1; }
+# The page's font families (scripts/setup.d/20-fonts.sh), each under its OFL.
+for family in fraunces inter-tight oswald; do
+  grep -q 'SIL OPEN FONT LICENSE' "$top/assets/poster/OFL-$family.txt" ||
+    { echo "FAIL: no OFL text for the $family font" >&2; exit 1; }
+done
+echo "licence notices: OpenSSL, libzip, Boost, nlohmann/json, three font families"
 echo "Apple toolchain checks passed"

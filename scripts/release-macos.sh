@@ -2,7 +2,9 @@
 # Builds the macOS release on a Mac: "Dorvel TV Kurulum.app", self-contained
 # (every library that is not part of macOS in Contents/Frameworks) and signed,
 # in a disk image; notarized and stapled when credentials are given. Then it
-# checks the image as a user gets it.
+# checks the image as a user gets it. Before anything is signed, the bundle
+# step audits every Mach-O file (packaging/macos/audit-macho.sh: load
+# commands, minimum macOS, architectures).
 #
 #   bash scripts/release-macos.sh [BUILD-DIR]        (default build-release)
 #
@@ -10,34 +12,54 @@
 #   DORVEL_CODESIGN_IDENTITY  "Developer ID Application: NAME (TEAMID)";
 #                             empty: ad-hoc signature (runs on this Mac only,
 #                             Gatekeeper rejects it elsewhere)
-#   Notarization, one of (needs the identity):
-#     NOTARY_PROFILE                                a notarytool keychain
-#                                                   profile (store-credentials)
-#     NOTARY_APPLE_ID, NOTARY_TEAM_ID, NOTARY_PASSWORD   Apple ID, team and
-#                                                   app-specific password
-#     NOTARY_KEY, NOTARY_KEY_ID, NOTARY_ISSUER      App Store Connect API key
+#   Notarization (needs the identity), credentials never on a command line:
+#     DORVEL_NOTARY_PROFILE     a notarytool keychain profile, made once with
+#                               `xcrun notarytool store-credentials NAME`
+#     or DORVEL_NOTARY_KEY, DORVEL_NOTARY_KEY_ID, DORVEL_NOTARY_ISSUER
+#                               an App Store Connect API key: the .p8 file's
+#                               path, its key id and the issuer id
+#     DORVEL_NOTARY_TIMEOUT     longest wait for Apple's answer (default 1h)
 #   OPENSSL_ROOT_DIR          default: $(brew --prefix openssl@3)
 #   DORVEL_ASSET_DIR          folder with the real package and CA certificate
 #
 # The dependencies (Homebrew's OpenSSL, libzip and what it pulls in) are
 # copied into the bundle; they must have been built for the deployment
 # target or older, which the checks at the end verify.
+#
+# The image is named for what it is (packaging/macos/release-lib.sh):
+# Dorvel-TV-Kurulum-VERSION-universal.dmg only when notarized; otherwise the
+# name ends in -NOT-NOTARIZED or -UNSIGNED-adhoc.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$top/build-release}
 identity=${DORVEL_CODESIGN_IDENTITY:-}
 app_name="Dorvel TV Kurulum"
+# Every Mach-O file of a release serves Apple silicon and Intel Macs.
+release_archs="arm64 x86_64"
+. "$top/packaging/macos/release-lib.sh"
 
 [ "$(uname -s)" = Darwin ] || { echo "release-macos.sh runs on macOS" >&2; exit 2; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# Notary credentials: a keychain profile, or an API key file. An Apple ID
+# password would stand on notarytool's command line, visible to `ps`.
+for old in NOTARY_PASSWORD NOTARY_APPLE_ID NOTARY_PROFILE NOTARY_KEY; do
+  [ -z "${!old:-}" ] ||
+    fail "$old is not used: give DORVEL_NOTARY_PROFILE (xcrun notarytool store-credentials) or DORVEL_NOTARY_KEY, _KEY_ID, _ISSUER"
+done
 notary=()
-if [ -n "${NOTARY_PROFILE:-}" ]; then
-  notary=(--keychain-profile "$NOTARY_PROFILE")
-elif [ -n "${NOTARY_APPLE_ID:-}" ] && [ -n "${NOTARY_TEAM_ID:-}" ] && [ -n "${NOTARY_PASSWORD:-}" ]; then
-  notary=(--apple-id "$NOTARY_APPLE_ID" --team-id "$NOTARY_TEAM_ID" --password "$NOTARY_PASSWORD")
-elif [ -n "${NOTARY_KEY:-}" ] && [ -n "${NOTARY_KEY_ID:-}" ] && [ -n "${NOTARY_ISSUER:-}" ]; then
-  notary=(--key "$NOTARY_KEY" --key-id "$NOTARY_KEY_ID" --issuer "$NOTARY_ISSUER")
+if [ -n "${DORVEL_NOTARY_PROFILE:-}" ]; then
+  notary=(--keychain-profile "$DORVEL_NOTARY_PROFILE")
+elif [ -n "${DORVEL_NOTARY_KEY:-}${DORVEL_NOTARY_KEY_ID:-}${DORVEL_NOTARY_ISSUER:-}" ]; then
+  [ -f "${DORVEL_NOTARY_KEY:-}" ] && [ -n "${DORVEL_NOTARY_KEY_ID:-}" ] && [ -n "${DORVEL_NOTARY_ISSUER:-}" ] ||
+    fail "an API key needs DORVEL_NOTARY_KEY (the .p8 file), DORVEL_NOTARY_KEY_ID and DORVEL_NOTARY_ISSUER"
+  notary=(--key "$DORVEL_NOTARY_KEY" --key-id "$DORVEL_NOTARY_KEY_ID" --issuer "$DORVEL_NOTARY_ISSUER")
+fi
+notary_timeout=${DORVEL_NOTARY_TIMEOUT:-1h}
+team=""
+if [ -n "$identity" ]; then
+  team=$(dorvel_team_of_identity "$identity")
+  [ -n "$team" ] || fail "DORVEL_CODESIGN_IDENTITY is not \"Developer ID Application: NAME (TEAMID)\": $identity"
 fi
 if [ ${#notary[@]} -gt 0 ] && [ -z "$identity" ]; then
   fail "notarization needs a Developer ID signature: set DORVEL_CODESIGN_IDENTITY"
@@ -57,29 +79,42 @@ target=$(sed -n 's/^CMAKE_OSX_DEPLOYMENT_TARGET:[A-Z]*=//p' "$dir/CMakeCache.txt
 # cpack installs into its staging folder, which runs the bundle step
 # (packaging/macos/bundle.cmake: copy the libraries, rewrite their install
 # names, sign inside-out), and makes the disk image from it.
-echo "== bundle, sign, disk image"
-rm -f "$dir"/dorvel-tv-kurulum-*.dmg
+echo "== bundle, audit, sign, disk image"
+rm -f "$dir"/dorvel-tv-kurulum-*.dmg "$dir"/Dorvel-TV-Kurulum-*.dmg
 (cd "$dir" && cpack -G DragNDrop)
 dmg=$(ls "$dir"/dorvel-tv-kurulum-*.dmg)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$dir/CMakeCache.txt")
 if [ -n "$identity" ]; then
   codesign --force --sign "$identity" --timestamp "$dmg"
 fi
 
 notarized=0
 if [ ${#notary[@]} -gt 0 ]; then
-  echo "== notarization"
-  # --wait returns when Apple has decided; the decision is in the answer,
-  # not in the exit status.
-  xcrun notarytool submit "$dmg" "${notary[@]}" --wait --output-format plist >"$dir/notary.plist"
-  status=$(plutil -extract status raw -o - "$dir/notary.plist")
-  id=$(plutil -extract id raw -o - "$dir/notary.plist")
+  echo "== notarization (waiting at most $notary_timeout)"
+  # --wait returns when Apple has decided or the time is up; the decision is
+  # in the answer, not in the exit status. Apple's log of the submission is
+  # kept beside the image, whatever the answer (it lists warnings too).
+  rm -f "$dir/notary.plist" "$dir/notary-log.json"
+  submit_rc=0
+  xcrun notarytool submit "$dmg" "${notary[@]}" --wait --timeout "$notary_timeout" \
+    --output-format plist >"$dir/notary.plist" || submit_rc=$?
+  status=$(plutil -extract status raw -o - "$dir/notary.plist" 2>/dev/null || echo "no answer")
+  id=$(plutil -extract id raw -o - "$dir/notary.plist" 2>/dev/null || true)
+  if [ -n "$id" ]; then
+    xcrun notarytool log "$id" "${notary[@]}" "$dir/notary-log.json" ||
+      echo "(Apple's log of $id is not available yet: xcrun notarytool log $id …)"
+  fi
   if [ "$status" != Accepted ]; then
-    xcrun notarytool log "$id" "${notary[@]}" || true
-    fail "notarization: $status"
+    fail "notarization: $status (notarytool status $submit_rc; submission ${id:-unknown}; log: $dir/notary-log.json)"
   fi
   xcrun stapler staple "$dmg"
   xcrun stapler validate "$dmg"
   notarized=1
+fi
+
+if [ "$notarized" = 1 ]; then signing=notarized
+elif [ -n "$identity" ]; then signing=developer-id
+else signing=adhoc
 fi
 
 echo "== checks of the disk image"
@@ -92,38 +127,30 @@ app="$mnt/$app_name.app"
 
 codesign --verify --deep --strict --verbose=2 "$app"
 if [ -n "$identity" ]; then
-  info=$(codesign --display --verbose=4 "$app" 2>&1)
-  grep -q 'flags=.*runtime' <<<"$info" || fail "the app lacks the hardened runtime"
-  grep -q '^Timestamp=' <<<"$info" || fail "the app's signature has no secure timestamp"
   codesign --verify --strict --verbose=2 "$dmg"
 fi
 
-# Every Mach-O file of the bundle: loads nothing outside the bundle and the
-# system, carries a valid signature, and runs on the deployment target.
-older_or_equal() { # a b: version a <= version b
-  awk -v a="$1" -v b="$2" 'BEGIN {
-    n = split(a, x, "."); m = split(b, y, "."); k = n > m ? n : m
-    for (i = 1; i <= k; i++) { if (x[i] + 0 < y[i] + 0) exit 0; if (x[i] + 0 > y[i] + 0) exit 1 }
-    exit 0 }'
-}
+# The app as a user gets it: the same audit as before signing, now for the
+# architectures of a release; then every Mach-O file's signature, and with
+# a Developer ID every architecture's hardened runtime, secure timestamp,
+# authority and team.
+bash "$top/packaging/macos/audit-macho.sh" --min "$target" --archs "$release_archs" "$app"
+archs=$(lipo -archs "$app/Contents/MacOS/$app_name")
 count=0
 while IFS= read -r -d '' f; do
-  file -b "$f" | grep -q 'Mach-O' || continue
+  case $(od -An -tx1 -N4 "$f" | tr -d ' \n') in
+    feedface | feedfacf | cefaedfe | cffaedfe | cafebabe | cafebabf) ;;
+    *) continue ;;
+  esac
   count=$((count + 1))
-  own=$(otool -D "$f" | sed -n '2p')
-  while read -r ref; do
-    [ "$ref" = "$own" ] && continue
-    case "$ref" in
-      /usr/lib/* | /System/* | @executable_path/* | @loader_path/* | @rpath/*) ;;
-      *) fail "${f#"$mnt"/} loads $ref" ;;
-    esac
-  done < <(otool -L "$f" | sed -n 's/^[[:space:]]\{1,\}\(.*\) (compatibility.*/\1/p' | sort -u)
   codesign --verify --strict "$f" || fail "${f#"$mnt"/}: signature invalid"
-  while read -r minos; do
-    older_or_equal "$minos" "$target" || fail "${f#"$mnt"/} needs macOS $minos, the app promises $target"
-  done < <(otool -l "$f" | awk '$1=="minos" || ($1=="version" && prev ~ /LC_VERSION_MIN_MACOSX/) {print $2} {if ($1=="cmd") prev=$2}')
+  [ -n "$identity" ] || continue
+  for arch in $(lipo -archs "$f"); do
+    if ! faults=$(codesign --display --verbose=3 --arch "$arch" "$f" 2>&1 | dorvel_signature_faults "$team"); then
+      fail "${f#"$mnt"/} ($arch): $(printf '%s' "$faults" | tr '\n' ';')"
+    fi
+  done
 done < <(find "$app/Contents" -type f -print0)
-[ "$count" -ge 2 ] || fail "expected the executable and its libraries, found $count Mach-O files"
 plist_min=$(plutil -extract LSMinimumSystemVersion raw -o - "$app/Contents/Info.plist")
 [ "$plist_min" = "$target" ] || fail "LSMinimumSystemVersion $plist_min, deployment target $target"
 
@@ -135,4 +162,9 @@ else
   # for the record.
   spctl --assess --type execute --verbose=4 "$app" || echo "(not notarized: Gatekeeper rejects it)"
 fi
-echo "release image: $dmg ($count Mach-O files, macOS $target or later)"
+hdiutil detach "$mnt" >/dev/null
+rmdir "$mnt"
+trap - EXIT
+named="$dir/$(dorvel_image_name "$version" "$archs" "$signing")"
+mv "$dmg" "$named"
+echo "release image: $named ($count Mach-O files, $archs, macOS $target or later, $signing)"

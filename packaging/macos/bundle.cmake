@@ -5,6 +5,8 @@
 #   DORVEL_APP            the installed "….app" folder
 #   DORVEL_SIGN_IDENTITY  a Developer ID Application identity, or empty for an
 #                         ad-hoc signature
+#   DORVEL_DEPLOYMENT_TARGET  the oldest macOS the app promises (13.3)
+#   DORVEL_ARCHITECTURES  the architectures every Mach-O file must hold
 #
 # A user's Mac has no Homebrew: every library the executable loads, directly
 # or through another library, that is not part of macOS (/usr/lib, /System)
@@ -109,6 +111,22 @@ foreach(file IN ITEMS "${exe}" ${copied})
     endif()
   endforeach()
 endforeach()
+
+# Before anything is signed: every Mach-O file of the app loads only the
+# bundle and the system, runs on the deployment target and holds exactly the
+# architectures of the build (audit-macho.sh).
+if(NOT DORVEL_DEPLOYMENT_TARGET OR NOT DORVEL_ARCHITECTURES)
+  message(FATAL_ERROR "the bundle step needs DORVEL_DEPLOYMENT_TARGET and DORVEL_ARCHITECTURES")
+endif()
+string(REPLACE ";" " " audit_archs "${DORVEL_ARCHITECTURES}")
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" -E env "DORVEL_OTOOL=${DORVEL_otool}"
+          bash "${CMAKE_CURRENT_LIST_DIR}/audit-macho.sh"
+          --min "${DORVEL_DEPLOYMENT_TARGET}" --archs "${audit_archs}" "${DORVEL_APP}"
+  RESULT_VARIABLE audit_rc)
+if(NOT audit_rc EQUAL 0)
+  message(FATAL_ERROR "the Mach-O audit of ${DORVEL_APP} failed; nothing was signed")
+endif()
 
 if(DORVEL_SIGN_IDENTITY)
   set(sign --force --sign "${DORVEL_SIGN_IDENTITY}" --options runtime --timestamp)

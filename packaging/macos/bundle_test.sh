@@ -9,6 +9,7 @@
 #     reference rewritten into the bundle, /usr/lib left alone, libraries
 #     signed before the app, all with the hardened runtime and a timestamp;
 #   - no identity: the same with an ad-hoc signature and no runtime flags;
+#   - the app is not what the Mach-O audit expects: nothing is signed;
 #   - a library that is gone: the step fails and names it.
 #   bundle_test.sh
 set -euo pipefail
@@ -36,11 +37,12 @@ chmod 444 cellar/*/*/*.dylib
 printf '#!/bin/sh\necho "$*" >>"%s/codesign.log"\n' "$w" >codesign
 chmod +x codesign
 
-bundle() { # identity
+bundle() { # identity [architectures]
   rm -rf App.app codesign.log
   mkdir -p App.app/Contents/MacOS
   cp App App.app/Contents/MacOS/App
   cmake -DDORVEL_APP="$w/App.app" -DDORVEL_SIGN_IDENTITY="$1" \
+    -DDORVEL_DEPLOYMENT_TARGET=13.3 -DDORVEL_ARCHITECTURES="${2:-arm64}" \
     -DDORVEL_otool="$llvm/llvm-otool" -DDORVEL_install_name_tool="$llvm/llvm-install-name-tool" \
     -DDORVEL_codesign="$w/codesign" -DCMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM=macos+macho \
     -DCMAKE_GET_RUNTIME_DEPENDENCIES_TOOL=otool -DCMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND="$llvm/llvm-otool" \
@@ -80,8 +82,15 @@ want "ad-hoc codesign calls" "--force --sign - $w/App.app/Contents/Frameworks/li
 --force --sign - $w/App.app
 --verify --strict --verbose=2 $w/App.app" "$(cat codesign.log)"
 
+# The Mach-O audit runs before any signature: an arm64-only app where a
+# universal one is expected is not signed.
+if bundle "" "arm64;x86_64"; then fail "the step passed an arm64-only app as universal"; fi
+grep -q 'holds the architectures arm64, expected arm64 x86_64' bundle.log ||
+  fail "the audit's failure is not reported: $(cat bundle.log)"
+[ ! -e codesign.log ] || fail "signed although the audit failed"
+
 rm cellar/b/1.0/libb.1.dylib
 if bundle ""; then fail "the step passed with libb missing"; fi
 grep -q 'libb.1.dylib' bundle.log || fail "the failure does not name libb: $(cat bundle.log)"
 [ ! -e codesign.log ] || fail "signed although a library is missing"
-echo "bundle step: libraries copied, rewritten and signed inside-out; a missing library stops it"
+echo "bundle step: libraries copied, rewritten, audited and signed inside-out; a failed audit or a missing library stops it"
