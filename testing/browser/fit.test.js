@@ -24,6 +24,7 @@ after(async () => {
 });
 
 const LAPTOP = { width: 1280, height: 650 };
+const LAPTOP_800 = { width: 1280, height: 800 };
 const SMALL = { width: 1024, height: 600 };
 const TALL = { width: 1280, height: 860 };
 
@@ -31,6 +32,9 @@ const TALL = { width: 1280, height: 860 };
 const LONG_TV_ERROR = "TV kurulumu başarısız oldu:\napp_id[DorvelSgTV.DorvelSamsung] install start\ninstalling[5]\n" +
   'install failed[118, -12], reason: Check certificate error : :Invalid certificate chain with certificate in signature.:<-3>';
 const CONNECT_ERROR = 'dial tcp 192.168.100.20:26101: connect: Connection refused';
+const CUT_SHORT_ERROR = 'dial tcp 192.168.100.:26101: lookup 192.168.100.: Name or service not known';
+const EXPIRED_ERROR = "TV kurulumu başarısız oldu:\napp_id[DorvelSgTV.DorvelSamsung] install start\ninstalling[5]\n" +
+  'install failed[118, -12], reason: Check certificate error : :Certificate in signature is expired.:<-7>';
 const PORT_TAKEN = 'giriş dönüş adresi açılamadı (port 4794 başka bir uygulamada olabilir): ' +
   'listen tcp 127.0.0.1:4794: bind: Address already in use';
 
@@ -85,6 +89,10 @@ async function everyScreen(w, check) {
   await check('notfound-connect');
   await w.tap("TV'nin IP adresini gir");
   await w.tap('Bağlan');
+  await w.event('tvConnected', { ok: false, ip: '192.168.100.', error: CUT_SHORT_ERROR });
+  await check('notfound-cut-short');
+  await w.tap("TV'nin IP adresini gir");
+  await w.tap('Bağlan');
   await w.event('tvConnected', { ok: true, ip: '192.168.100.20', duid: '1.0#ABCDEFGHIJKLM' });
   await check('found');
   await w.tap('Giriş yap ve kur');
@@ -92,6 +100,8 @@ async function everyScreen(w, check) {
   await check('installing');
   await w.event('installError', { stage: 'failed', message: LONG_TV_ERROR });
   await check('failed');
+  await w.event('installError', { stage: 'failed', message: EXPIRED_ERROR });
+  await check('failed-expired');
   await w.tap('Tekrar dene');
   await w.tap('Giriş yap ve kur');
   await w.event('installSuccess', {});
@@ -104,24 +114,55 @@ async function everyScreen(w, check) {
   await check('ip-smart');
 }
 
-describe('fits a laptop screen', () => {
-  test('at 1280 x 650 every picture, text and button is in the window, nothing scrolls', async () => {
-    const w = await Wizard.open(browser, { viewport: LAPTOP, intercept: true });
-    try {
-      const misses = [];
-      await everyScreen(w, async (key) => {
-        await sleep(50);
-        const l = await layout(w);
-        for (const p of l.parts) if (!inside(p, l)) misses.push(key + ': ' + p.what + ' ' + JSON.stringify(p));
-        if (l.scrollHeight > l.height) misses.push(key + ': page is ' + l.scrollHeight + ' px high');
-        await w.shot('fit-1280x650', key);
-      });
-      assert.deepEqual(misses, []);
-      w.assertClean();
-    } finally {
-      await w.close();
-    }
+// The page's own sizes, as a window tall enough for every screen shows them.
+function ownSizes(w) {
+  return w.page.evaluate(() => {
+    const css = (sel, prop) => getComputedStyle(document.querySelector(sel))[prop];
+    return [css('h1', 'fontSize'), css('.shell', 'paddingTop'), css('.shell', 'paddingLeft'), css('.shell', 'paddingBottom')];
   });
+}
+
+describe('fits a laptop screen', () => {
+  // Both wordings: the block's help is longer on a Mac.
+  for (const [system, userAgent] of [['this system', undefined], ['a Mac', MAC_BROWSER]]) {
+    test('at 1280 x 650 every picture, text and button is in the window, nothing scrolls (' + system + ')', async () => {
+      const w = await Wizard.open(browser, { viewport: LAPTOP, intercept: true, userAgent });
+      try {
+        const misses = [];
+        await everyScreen(w, async (key) => {
+          await sleep(50);
+          const l = await layout(w);
+          for (const p of l.parts) if (!inside(p, l)) misses.push(key + ': ' + p.what + ' ' + JSON.stringify(p));
+          if (l.scrollHeight > l.height) misses.push(key + ': page is ' + l.scrollHeight + ' px high');
+          if (!userAgent) await w.shot('fit-1280x650', key);
+        });
+        assert.deepEqual(misses, []);
+        w.assertClean();
+      } finally {
+        await w.close();
+      }
+    });
+
+    test('at 1280 x 800 every screen keeps the page\'s own sizes and fits (' + system + ')', async () => {
+      const w = await Wizard.open(browser, { viewport: LAPTOP_800, intercept: true, userAgent });
+      try {
+        const misses = [];
+        await everyScreen(w, async (key) => {
+          await sleep(50);
+          const sizes = await ownSizes(w);
+          if (sizes.join() !== '32px,24px,24px,28px') misses.push(key + ': sizes ' + sizes);
+          const l = await layout(w);
+          for (const p of l.parts) if (!inside(p, l)) misses.push(key + ': ' + p.what + ' ' + JSON.stringify(p));
+          if (l.scrollHeight > l.height) misses.push(key + ': page is ' + l.scrollHeight + ' px high');
+          if (!userAgent) await w.shot('fit-1280x800', key);
+        });
+        assert.deepEqual(misses, []);
+        w.assertClean();
+      } finally {
+        await w.close();
+      }
+    });
+  }
 
   test('at 1024 x 600 the primary button of every screen is in the window', async () => {
     const w = await Wizard.open(browser, { viewport: SMALL, intercept: true });

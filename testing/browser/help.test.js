@@ -358,7 +358,7 @@ test('a connect refused, or answered without end, explained on "TV bulunamadı"'
     assert.equal(ev.payload.error, 'dial tcp ' + prefix + ':26101: lookup ' + prefix + ': Name or service not known');
     assert.equal(await w.helpWhat(), 'Yazılan adres eksik ya da yanlış.');
     await helpSays(w, 'Ayarlar (Settings) › Genel (General) › Ağ (Network) › Ağ Durumu (Network Status)',
-      "TV'nin IP adresini gir'e basıp adresi yeniden yazın.");
+      "TV'nin IP adresini gir'e basıp yeniden yazın.");
     await shot(w, 'connect-cut-short');
 
     // A TV address that never answers: its packets go nowhere.
