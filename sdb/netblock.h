@@ -33,7 +33,7 @@ struct blockTally {
   std::size_t dialled = 0;
   std::size_t refusedAtOnce = 0;  // a block errno within blockedWithin
 
-    // Up to three addresses that were refused at once, for stillBlocked.
+  // Up to three addresses that were refused at once, for stillBlocked.
   std::vector<std::string> refusedSample;
 
   // One finished connect: err 0 for success, else its errno; took from its
