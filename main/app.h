@@ -74,6 +74,12 @@ class app {
 
   bool scanning = false;  // guarded by mu: a sweep is queued or running
 
+  // Runs once, when the first event stream opens: the page then shows its
+  // welcome screen, which tells the user what the system may ask. Set
+  // before serving; runs on that stream's request, without the lock.
+  std::function<void()> onFirstPage;
+  bool pageSeen = false;  // guarded by mu
+
   // Last, so that they are gone (their commands finished) before the rest.
   boundedExecutor commandWorkers{2, 16};
   boundedExecutor connectWorkers{4, 64};

@@ -64,10 +64,14 @@ void app::serveEvents(const net::httpRequest&, net::responseWriter& w) {
   w.setHeader("Cache-Control", "no-store");
   // Registered before the stream opens, so that the server's call of `ended`
   // always finds it; an event offered meanwhile waits in the queue.
+  bool first = false;
   {
     std::lock_guard lock(mu);
     clients.insert(q);
+    first = !pageSeen;
+    pageSeen = true;
   }
+  if (first && onFirstPage) onFirstPage();
   auto stream = w.stream(std::move(o));
   if (!stream) {
     {

@@ -1,6 +1,8 @@
 // The event stream, over a real server on an ephemeral loopback port.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "main/test_http.h"
 
 namespace dorvel::testing {
@@ -34,6 +36,22 @@ TEST(EventStream, TwoStreamsGetEveryEventInOrderAndALateOneNoEarlierEvents) {
   ASSERT_TRUE(w.waitStreams(3));
   w.a->emit("third", note("3"));
   EXPECT_EQ(late.waitEvents(1), std::vector<std::string>{R"({"event":"third","payload":{"n":"3"}})"});
+}
+
+TEST(EventStream, FirstPageHookRunsOnceBeforeTheFirstStreamOpens) {
+  std::atomic<int> calls = 0;
+  wizardServer w("", {}, [&calls] { ++calls; });
+  EXPECT_EQ(calls, 0) << "not at start";
+  {
+    eventStream one(w);
+    ASSERT_TRUE(one.readUntil("\n\n"));
+    EXPECT_EQ(calls, 1);
+  }
+  // A reload, and a second tab: the system has been asked already.
+  eventStream again(w), other(w);
+  ASSERT_TRUE(again.readUntil("\n\n"));
+  ASSERT_TRUE(other.readUntil("\n\n"));
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(EventStream, QuietStreamGetsPings) {

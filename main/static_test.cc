@@ -1,6 +1,7 @@
 // The wizard page and its files, over a real server.
 #include <gtest/gtest.h>
 
+#include "dorvel/settings.h"
 #include "main/assets.h"
 #include "main/test_http.h"
 #include "main/test_util.h"
@@ -52,7 +53,9 @@ TEST(Page, RewrittenWithTheBridgeScript) {
   auto own = page.find("})();\n</script>\n  <script>", bridge);
   EXPECT_NE(own, std::string::npos);
   EXPECT_EQ(page.find("<script>", bridge + 1), own + std::string("})();\n</script>\n  ").size());
-  for (const char* member : {"getDeviceWifiIp", "getDeviceFormFactor", "scanForTvs", "connectTv",
+  // The program and its system, for the details a user copies.
+  EXPECT_NE(page.find("\n  var ABOUT = \"Dorvel TV Kurulum " + std::string(settings::version) + ", "), std::string::npos);
+  for (const char* member : {"getDeviceWifiIp", "getDeviceFormFactor", "getAppInfo", "scanForTvs", "connectTv",
                              "startSamsungLoginAndInstall", "new EventSource(\"/api/events\")",
                              "\"X-Dorvel-Token\": TOKEN", "onDorvelInstallerEvent(m.event, m.payload)"}) {
     EXPECT_NE(page.find(member), std::string::npos) << member;

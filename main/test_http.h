@@ -41,7 +41,7 @@ struct wizardServer {
   std::unique_ptr<net::httpServer> srv;
   std::uint16_t port = 0;
 
-  explicit wizardServer(std::string hostIP = "", appTimings t = {}) {
+  explicit wizardServer(std::string hostIP = "", appTimings t = {}, std::function<void()> firstPage = {}) {
     net::httpServer::options o;
     o.bodyLimit = 4096;
     auto s = net::httpServer::listen("127.0.0.1", 0, o);
@@ -49,6 +49,7 @@ struct wizardServer {
     srv = std::move(*s);
     port = srv->port();
     a = std::make_unique<app>("0123456789abcdef0123456789abcdef", std::move(hostIP), t);
+    a->onFirstPage = std::move(firstPage);
     srv->serve(wizardRoutes(*a, port));
   }
   ~wizardServer() { srv->shutdown(5s); }

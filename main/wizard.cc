@@ -54,8 +54,14 @@ int runWizard() {
   // Lives until the process ends; the server's threads hold on to it.
   auto* a = new app(randomToken(), localIPv4());
   logLine("Dorvel TV Kurulum started, host IP " + a->hostIP);
-  // So that macOS asks for the local network now, not during the search.
-  sdb::askForLocalNetwork(a->hostIP);
+  // macOS asks for the Local Network permission at the app's first access
+  // to the local network. That is made to happen when the page's event
+  // stream first opens, not at start: the browser then shows the welcome
+  // screen, which says that the Mac may ask and to press "İzin Ver", and the
+  // user answers long before the search. ("Başla" would be later still, but
+  // a user who reads the welcome text first and then presses it would
+  // meet the prompt with the text already gone.)
+  a->onFirstPage = [ip = a->hostIP] { sdb::askForLocalNetwork(ip); };
 
   (*server)->serve(wizardRoutes(*a, wizardPort));
   std::thread([a] { a->exitWhenAbandoned(); }).detach();

@@ -1,6 +1,7 @@
 #include "sdb/connection.h"
 
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -106,15 +107,25 @@ TEST(Dial, ALookupEndsWithTheConnectTimeout) {
         silentNameServer dns;
         ASSERT_TRUE(dns.ok());
 
-        // A typo on the manual screen and a host name: both are names to the
-        // resolver, whose own timeout here is 30 s.
-        for (const std::string host : {"192.168.1.300", "salon-tv.example"}) {
-          SCOPED_TRACE(host);
+        // A host name is a name to the resolver, whose own timeout here is 30 s.
+        {
+          const std::string host = "salon-tv.example";
           const int before = dns.queries();
           auto c = dialTV(host, 300ms, sdbPort);
           ASSERT_FALSE(c.has_value());
           EXPECT_EQ(c.error(), "dial tcp " + host + ":26101: lookup " + host + ": i/o timeout");
           EXPECT_GT(dns.queries(), before) << "the lookup never reached the name server";
+        }
+        // A typo on the manual screen, or the address prefix sent as it was
+        // filled in: digits and dots are never a name, so the answer comes
+        // at once, without asking the name server.
+        for (const std::string host : {"192.168.1.300", "192.168.1.", "192.168..20"}) {
+          SCOPED_TRACE(host);
+          const int before = dns.queries();
+          auto c = dialTV(host, 2s, sdbPort);
+          ASSERT_FALSE(c.has_value());
+          EXPECT_EQ(c.error(), "dial tcp " + host + ":26101: lookup " + host + ": " + gai_strerror(EAI_NONAME));
+          EXPECT_EQ(dns.queries(), before) << "a numeric typo reached the name server";
         }
         // Numeric addresses never wait for it.
         auto numeric = dialTV("127.0.0.9", 30s, closedPort());

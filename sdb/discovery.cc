@@ -57,7 +57,7 @@ scanOutcome checkedScan(const std::string& hostIP, const sdbLimits& limits) {
   for (const std::string& hit : sweep(sweepCandidates(hostIP), sdbPort, limits.sweep, &tally)) {
     if (auto tv = probeTV(hit, sdbPort, limits)) out.tvs.push_back(std::move(*tv));
   }
-  out.localNetworkBlocked = out.tvs.empty() && tally.looksBlocked();
+  out.localNetworkBlocked = out.tvs.empty() && tally.looksBlocked() && stillBlocked(tally);
   return out;
 }
 

@@ -44,6 +44,11 @@ std::expected<addressList, std::string> lookupHost(const std::string& host, std:
   // A text with a colon can only be an IPv6 literal; never send it to a
   // name server.
   if (host.find(':') != std::string::npos) return std::unexpected(failure(host, gai_strerror(rc)));
+  // Nor a text of digits and dots that is no address ("192.168.1.", an
+  // address typed short): no host name is all digits, so a name server
+  // could only say so after a wait.
+  if (host.find_first_not_of("0123456789.") == std::string::npos)
+    return std::unexpected(failure(host, gai_strerror(EAI_NONAME)));
 
   auto lookup = std::make_shared<pendingLookup>();
   try {

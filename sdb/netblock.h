@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sdb/connection.h"
 
@@ -32,9 +33,13 @@ struct blockTally {
   std::size_t dialled = 0;
   std::size_t refusedAtOnce = 0;  // a block errno within blockedWithin
 
+  // Up to three addresses that were refused at once, for stillBlocked.
+  std::vector<std::string> refusedSample;
+
   // One finished connect: err 0 for success, else its errno; took from its
   // start. Connects that ran out of time count with err = ETIMEDOUT.
-  void note(int err, clock::duration took);
+  // `address`, when given, may join refusedSample.
+  void note(int err, clock::duration took, std::string_view address = {});
   // True when most of the dialled addresses were refused at once.
   bool looksBlocked() const;
 };
@@ -52,11 +57,30 @@ bool dialLooksBlocked(const std::string& hostIP, const std::string& address,
 // too. An absent host that was already being resolved (by a search a moment
 // before) can fail quickly once; the next dial waits for resolution again,
 // while the block refuses every time.
-bool refusedAgainAtOnce(const std::string& address);
+bool refusedAgainAtOnce(const std::string& address, std::uint16_t port = sdbPort);
 
-// macOS: sends one datagram into hostIP's /24 so that the system asks for the
-// Local Network permission at start-up, well before the user reaches the
-// search. Does nothing elsewhere, or without a usable host address.
+// Whether a sweep that looked blocked still does when a few of the
+// addresses it found refused are dialled once more: the block refuses each
+// of them at once again. An absent host does not: macOS answers "No route to
+// host" at once for an address after its fifth unanswered address
+// resolution (repeated searches with the TV off), but "Host is down" for it
+// after that, which is never the block.
+bool stillBlocked(const blockTally& tally, std::uint16_t port = sdbPort);
+
+// The addresses that ask the system for the local network: up to `count`
+// neighbours of hostIP in its /24, nearest first, never hostIP itself, the
+// network or broadcast address, nor .1 and .254, where the router usually
+// is (macOS lets traffic to the router through without the permission, so
+// it would not ask). Empty without a usable dotted IPv4 hostIP.
+std::vector<std::string> localNetworkNeighbours(const std::string& hostIP, std::size_t count = 3);
+
+// Sends a one-byte datagram to `port` of each address. Nothing listens
+// there, and nothing is awaited.
+void sendDatagrams(const std::vector<std::string>& addresses, std::uint16_t port);
+
+// macOS: sends datagrams to a few neighbours in hostIP's /24 (to the discard
+// port 9), so that the system shows its Local Network prompt now. Does
+// nothing elsewhere, or without a usable host address.
 void askForLocalNetwork(const std::string& hostIP);
 
 }  // namespace dorvel::sdb

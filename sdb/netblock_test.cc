@@ -4,7 +4,10 @@
 #include "sdb/netblock.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -23,13 +26,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How the kernel answers a connect to the quiet LAN below.
+enum class lanAnswer {
+  resolve,  // address resolution, then "No route to host" after ~3 s
+  reject,   // "No route to host" at once, every time: the block
+  // "No route to host" at once for an address's first connect, "Host is
+  // down" at once for every later one: how macOS answers for absent hosts
+  // after their fifth unanswered address resolution
+  rejectThenDown,
+};
+
 // A LAN where nothing answers: 10.78.0.1/24 on one end of a veth pair whose
 // other end has no address, in a fresh network namespace of this thread.
-// With `blocked`, TCP to every address but the router (.254) is rejected at
-// once with host-unreachable (TCP only: the rejection itself is an ICMP
-// packet to our own address, which must pass). Empty on success, else why it could not be made.
+// Unless `answer` is resolve, TCP to every address but the router (.254) is
+// rejected at once with ICMP (TCP only: the rejection itself is an ICMP
+// packet to our own address, which must pass). Empty on success, else why
+// it could not be made.
 template <class F>
-std::string onQuietLan(bool blocked, F fn) {
+std::string onQuietLan(lanAnswer answer, F fn) {
   std::string why;
   std::thread t([&] {
     if (unshare(CLONE_NEWNET) != 0) {
@@ -43,6 +57,7 @@ std::string onQuietLan(bool blocked, F fn) {
     }
     // The kernel rate-limits the ICMP errors it makes; macOS refuses every
     // connect. These limits belong to this namespace alone.
+    const bool blocked = answer != lanAnswer::resolve;
     if (blocked &&
         system("echo 0 > /proc/sys/net/ipv4/icmp_ratelimit && "
                "echo 100000 > /proc/sys/net/ipv4/icmp_msgs_per_sec && "
@@ -54,6 +69,16 @@ std::string onQuietLan(bool blocked, F fn) {
       why = "nft reject rule (nftables installed?)";
       return;
     }
+    // Host-unknown (ICMP code 7) is what the kernel reports as "Host is
+    // down"; the first connect to an address enters it in a set.
+    if (answer == lanAnswer::rejectThenDown &&
+        system("nft add set ip dorvelblock seen '{ type ipv4_addr; flags dynamic; }' && "
+               "nft insert rule ip dorvelblock out ip protocol tcp ip daddr 10.78.0.0/24 "
+               "ip daddr != 10.78.0.254 add @seen '{ ip daddr }' && "
+               "nft insert rule ip dorvelblock out ip protocol tcp ip daddr @seen reject with icmp 7") != 0) {
+      why = "nft host-down rule";
+      return;
+    }
     fn();
   });
   t.join();
@@ -61,7 +86,7 @@ std::string onQuietLan(bool blocked, F fn) {
 }
 
 TEST(LocalNetworkBlock, SweepRefusedAtOnceIsTheBlock) {
-  std::string why = onQuietLan(true, [] {
+  std::string why = onQuietLan(lanAnswer::reject, [] {
     blockTally tally;
     auto start = clock::now();
     auto hits = sweep(sweepCandidates("10.78.0.1"), sdbPort, {}, &tally);
@@ -80,8 +105,44 @@ TEST(LocalNetworkBlock, SweepRefusedAtOnceIsTheBlock) {
   DORVEL_NEEDS_NAMESPACE(why);
 }
 
+TEST(LocalNetworkBlock, RefusedThenHostDownIsNotTheBlock) {
+  std::string why = onQuietLan(lanAnswer::rejectThenDown, [] {
+    auto scan = scanSubnetChecked("10.78.0.1");
+    EXPECT_TRUE(scan.tvs.empty());
+    EXPECT_FALSE(scan.localNetworkBlocked);
+
+    // The same, step by step, with every address new again. Repeated
+    // searches with the TV off: the sweep meets "No route to host" at once
+    // everywhere, as under the block...
+    ASSERT_EQ(system("nft flush set ip dorvelblock seen"), 0);
+    blockTally tally;
+    auto hits = sweep(sweepCandidates("10.78.0.1"), sdbPort, {}, &tally);
+    EXPECT_TRUE(hits.empty());
+    EXPECT_TRUE(tally.looksBlocked());
+    ASSERT_EQ(tally.refusedSample.size(), 3u);
+    // ...but a second dial says "Host is down", which the block never does.
+    auto again = dialTV(tally.refusedSample[0], 2s);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "dial tcp " + tally.refusedSample[0] + ":26101: connect: Host is down");
+    EXPECT_FALSE(stillBlocked(tally));
+  });
+  DORVEL_NEEDS_NAMESPACE(why);
+}
+
+TEST(LocalNetworkBlock, ConfirmedByASecondDial) {
+  std::string why = onQuietLan(lanAnswer::reject, [] {
+    blockTally tally;
+    sweep(sweepCandidates("10.78.0.1"), sdbPort, {}, &tally);
+    ASSERT_EQ(tally.refusedSample.size(), 3u);
+    EXPECT_TRUE(stillBlocked(tally));
+  });
+  DORVEL_NEEDS_NAMESPACE(why);
+  // Nothing refused, nothing to confirm.
+  EXPECT_FALSE(stillBlocked(blockTally{}));
+}
+
 TEST(LocalNetworkBlock, AbsentHostsAreNotTheBlock) {
-  std::string why = onQuietLan(false, [] {
+  std::string why = onQuietLan(lanAnswer::resolve, [] {
     // A direct connection to an absent host ends with "No route to host"
     // on Linux too, but only after address resolution gave up.
     auto start = clock::now();
@@ -105,7 +166,7 @@ TEST(LocalNetworkBlock, AbsentHostsAreNotTheBlock) {
 }
 
 TEST(LocalNetworkBlock, DirectConnectRefusedAtOnce) {
-  std::string why = onQuietLan(true, [] {
+  std::string why = onQuietLan(lanAnswer::reject, [] {
     auto start = clock::now();
     auto tv = connectAndReadDUID("10.78.0.20");
     auto took = clock::now() - start;
@@ -155,6 +216,55 @@ TEST(LocalNetworkBlock, TallyNeedsMostAddressesRefusedAtOnce) {
   blockTally slow;
   for (int i = 0; i < 10; ++i) slow.note(EHOSTUNREACH, 300ms);
   EXPECT_FALSE(slow.looksBlocked());
+}
+
+TEST(LocalNetworkPrompt, NeighboursAreNotTheRouterNorThisComputer) {
+  struct {
+    const char* host;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"192.168.1.23", {"192.168.1.24", "192.168.1.22", "192.168.1.25"}},
+      {"192.168.1.2", {"192.168.1.3", "192.168.1.4", "192.168.1.5"}},
+      {"192.168.1.1", {"192.168.1.2", "192.168.1.3", "192.168.1.4"}},
+      {"10.0.0.253", {"10.0.0.252", "10.0.0.251", "10.0.0.250"}},
+      {"10.0.0.254", {"10.0.0.253", "10.0.0.252", "10.0.0.251"}},
+      {"10.0.0.0", {"10.0.0.2", "10.0.0.3", "10.0.0.4"}},
+      {"", {}},
+      {"192.168.1", {}},
+      {"fe80::1", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(localNetworkNeighbours(c.host), c.want) << c.host;
+  EXPECT_EQ(localNetworkNeighbours("172.16.5.9", 1), std::vector<std::string>{"172.16.5.10"});
+}
+
+TEST(LocalNetworkPrompt, OneDatagramToEachNeighbour) {
+  // Only inside a namespace of this test: the neighbours are addresses of
+  // its own loopback, each with a socket that reads what arrives.
+  std::string why = test::inPrivateNetwork([] {
+    ASSERT_EQ(system("ip addr add 10.79.0.10/32 dev lo && ip addr add 10.79.0.11/32 dev lo && "
+                     "ip addr add 10.79.0.9/32 dev lo && ip addr add 10.79.0.12/32 dev lo"), 0);
+    const auto targets = localNetworkNeighbours("10.79.0.10");
+    ASSERT_EQ(targets, (std::vector<std::string>{"10.79.0.11", "10.79.0.9", "10.79.0.12"}));
+    std::vector<int> fds;
+    for (const auto& t : targets) {
+      int fd = socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(9);
+      inet_pton(AF_INET, t.c_str(), &a.sin_addr);
+      ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << strerror(errno);
+      fds.push_back(fd);
+    }
+    sendDatagrams(targets, 9);
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      pollfd p{fds[i], POLLIN, 0};
+      EXPECT_EQ(poll(&p, 1, 5000), 1) << targets[i];
+      char buf[16];
+      EXPECT_EQ(recv(fds[i], buf, sizeof buf, MSG_DONTWAIT), 1) << targets[i];
+      close(fds[i]);
+    }
+  });
+  DORVEL_NEEDS_NAMESPACE(why);
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ std::vector<std::string> sweep(const std::vector<std::string>& candidates, std::
       bool connected = false;
       int fd = net::startConnect(&ss, len, family, &connected);
       if (fd < 0) {
-        if (tally) tally->note(errno, clock::duration::zero());
+        if (tally) tally->note(errno, clock::duration::zero(), candidates[i]);
         continue;
       }
       if (connected) {
@@ -104,7 +104,7 @@ std::vector<std::string> sweep(const std::vector<std::string>& candidates, std::
       if (n > 0 && fds[k].revents != 0) {
         int err = net::connectResult(p.fd);
         if (err == 0) hits.push_back(candidates[p.candidate]);
-        if (tally) tally->note(err, now - (p.deadline - limits.perConnect));
+        if (tally) tally->note(err, now - (p.deadline - limits.perConnect), candidates[p.candidate]);
         ::close(p.fd);
       } else if (now >= p.deadline) {
         if (tally) tally->note(ETIMEDOUT, limits.perConnect);

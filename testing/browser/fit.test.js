@@ -6,7 +6,7 @@
 
 const assert = require('node:assert/strict');
 const { after, before, describe, test } = require('node:test');
-const { Wizard, launchBrowser, sleep, startWizard } = require('./harness');
+const { MAC_BROWSER, Wizard, launchBrowser, sleep, startWizard } = require('./harness');
 
 const HOST = process.env.DORVEL_HOST_IP;
 let wizard;
@@ -24,6 +24,7 @@ after(async () => {
 });
 
 const LAPTOP = { width: 1280, height: 650 };
+const LAPTOP_800 = { width: 1280, height: 800 };
 const SMALL = { width: 1024, height: 600 };
 const TALL = { width: 1280, height: 860 };
 
@@ -31,6 +32,11 @@ const TALL = { width: 1280, height: 860 };
 const LONG_TV_ERROR = "TV kurulumu başarısız oldu:\napp_id[DorvelSgTV.DorvelSamsung] install start\ninstalling[5]\n" +
   'install failed[118, -12], reason: Check certificate error : :Invalid certificate chain with certificate in signature.:<-3>';
 const CONNECT_ERROR = 'dial tcp 192.168.100.20:26101: connect: Connection refused';
+const CUT_SHORT_ERROR = 'dial tcp 192.168.100.:26101: lookup 192.168.100.: Name or service not known';
+const EXPIRED_ERROR = "TV kurulumu başarısız oldu:\napp_id[DorvelSgTV.DorvelSamsung] install start\ninstalling[5]\n" +
+  'install failed[118, -12], reason: Check certificate error : :Certificate in signature is expired.:<-7>';
+const PORT_TAKEN = 'giriş dönüş adresi açılamadı (port 4794 başka bir uygulamada olabilir): ' +
+  'listen tcp 127.0.0.1:4794: bind: Address already in use';
 
 // Where every visible part of the current screen lies, against the window.
 function layout(w) {
@@ -83,6 +89,10 @@ async function everyScreen(w, check) {
   await check('notfound-connect');
   await w.tap("TV'nin IP adresini gir");
   await w.tap('Bağlan');
+  await w.event('tvConnected', { ok: false, ip: '192.168.100.', error: CUT_SHORT_ERROR });
+  await check('notfound-cut-short');
+  await w.tap("TV'nin IP adresini gir");
+  await w.tap('Bağlan');
   await w.event('tvConnected', { ok: true, ip: '192.168.100.20', duid: '1.0#ABCDEFGHIJKLM' });
   await check('found');
   await w.tap('Giriş yap ve kur');
@@ -90,6 +100,8 @@ async function everyScreen(w, check) {
   await check('installing');
   await w.event('installError', { stage: 'failed', message: LONG_TV_ERROR });
   await check('failed');
+  await w.event('installError', { stage: 'failed', message: EXPIRED_ERROR });
+  await check('failed-expired');
   await w.tap('Tekrar dene');
   await w.tap('Giriş yap ve kur');
   await w.event('installSuccess', {});
@@ -102,24 +114,55 @@ async function everyScreen(w, check) {
   await check('ip-smart');
 }
 
-describe('fits a laptop screen', () => {
-  test('at 1280 x 650 every picture, text and button is in the window, nothing scrolls', async () => {
-    const w = await Wizard.open(browser, { viewport: LAPTOP, intercept: true });
-    try {
-      const misses = [];
-      await everyScreen(w, async (key) => {
-        await sleep(50);
-        const l = await layout(w);
-        for (const p of l.parts) if (!inside(p, l)) misses.push(key + ': ' + p.what + ' ' + JSON.stringify(p));
-        if (l.scrollHeight > l.height) misses.push(key + ': page is ' + l.scrollHeight + ' px high');
-        await w.shot('fit-1280x650', key);
-      });
-      assert.deepEqual(misses, []);
-      w.assertClean();
-    } finally {
-      await w.close();
-    }
+// The page's own sizes, as a window tall enough for every screen shows them.
+function ownSizes(w) {
+  return w.page.evaluate(() => {
+    const css = (sel, prop) => getComputedStyle(document.querySelector(sel))[prop];
+    return [css('h1', 'fontSize'), css('.shell', 'paddingTop'), css('.shell', 'paddingLeft'), css('.shell', 'paddingBottom')];
   });
+}
+
+describe('fits a laptop screen', () => {
+  // Both wordings: the block's help is longer on a Mac.
+  for (const [system, userAgent] of [['this system', undefined], ['a Mac', MAC_BROWSER]]) {
+    test('at 1280 x 650 every picture, text and button is in the window, nothing scrolls (' + system + ')', async () => {
+      const w = await Wizard.open(browser, { viewport: LAPTOP, intercept: true, userAgent });
+      try {
+        const misses = [];
+        await everyScreen(w, async (key) => {
+          await sleep(50);
+          const l = await layout(w);
+          for (const p of l.parts) if (!inside(p, l)) misses.push(key + ': ' + p.what + ' ' + JSON.stringify(p));
+          if (l.scrollHeight > l.height) misses.push(key + ': page is ' + l.scrollHeight + ' px high');
+          if (!userAgent) await w.shot('fit-1280x650', key);
+        });
+        assert.deepEqual(misses, []);
+        w.assertClean();
+      } finally {
+        await w.close();
+      }
+    });
+
+    test('at 1280 x 800 every screen keeps the page\'s own sizes and fits (' + system + ')', async () => {
+      const w = await Wizard.open(browser, { viewport: LAPTOP_800, intercept: true, userAgent });
+      try {
+        const misses = [];
+        await everyScreen(w, async (key) => {
+          await sleep(50);
+          const sizes = await ownSizes(w);
+          if (sizes.join() !== '32px,24px,24px,28px') misses.push(key + ': sizes ' + sizes);
+          const l = await layout(w);
+          for (const p of l.parts) if (!inside(p, l)) misses.push(key + ': ' + p.what + ' ' + JSON.stringify(p));
+          if (l.scrollHeight > l.height) misses.push(key + ': page is ' + l.scrollHeight + ' px high');
+          if (!userAgent) await w.shot('fit-1280x800', key);
+        });
+        assert.deepEqual(misses, []);
+        w.assertClean();
+      } finally {
+        await w.close();
+      }
+    });
+  }
 
   test('at 1024 x 600 the primary button of every screen is in the window', async () => {
     const w = await Wizard.open(browser, { viewport: SMALL, intercept: true });
@@ -192,37 +235,67 @@ describe('fits a laptop screen', () => {
 });
 
 // Each row of the help table with a real text of its kind: the sentence that
-// says what happened. The program's message itself stays in the details.
+// says what happened, and words the rest of the help must hold. The
+// program's message itself stays in the details.
+const EXPIRED = 'TV kurulumu başarısız oldu:\ninstall failed[118, -12], reason: Check certificate error : ' +
+  ':Certificate in signature is expired.:<-7>';
 const HELP_ROWS = [
   ['POST https://svdca.samsungqbe.com/apis/v3/distributors: Could not resolve host: svdca.samsungqbe.com',
-    "Samsung'un sertifika sunucusuna ulaşılamadı."],
+    "Samsung'un izin (sertifika) sunucusuna ulaşılamadı.", 'İnternet bağlantınızı'],
   ["POST https://svdca.samsungqbe.com/apis/v3/distributors: Failed to connect to svdca.samsungqbe.com port 443 after 0 ms: Couldn't connect to server",
-    "Samsung'un sertifika sunucusuna ulaşılamadı."],
+    "Samsung'un izin (sertifika) sunucusuna ulaşılamadı."],
   ['POST https://svdca.samsungqbe.com/apis/v3/distributors: Connection timed out after 40002 milliseconds',
-    "Samsung'un sertifika sunucusuna ulaşılamadı."],
+    "Samsung'un izin (sertifika) sunucusuna ulaşılamadı."],
   ['POST https://svdca.samsungqbe.com/apis/v3/distributors: SSL certificate problem: certificate is not yet valid',
-    "Samsung'un sunucusuyla güvenli bağlantı kurulamadı."],
+    "Samsung'un sunucusuyla güvenli bağlantı kurulamadı.", 'tarihinin ve saatinin'],
   ['POST https://svdca.samsungqbe.com/apis/v3/distributors: SSL certificate problem: unable to get local issuer certificate',
-    "Samsung'un sunucusuyla güvenli bağlantı kurulamadı."],
+    "Samsung'un sunucusuyla güvenli bağlantı kurulamadı.", 'VPN'],
   ['Samsung sertifika sunucusu hatası (HTTP 503): <html><body>Service Unavailable</body></html>',
-    "Samsung'un sertifika sunucusu şu an hizmet vermiyor."],
+    "Samsung'un izin (sertifika) sunucusu şu an hizmet vermiyor.", 'bekleyin'],
+  ['Samsung sertifika sunucusu hatası (HTTP 429): {"code":429,"message":"Too Many Requests"}',
+    "Samsung'un izin (sertifika) sunucusu kısa sürede çok fazla istek aldı.", 'Birkaç dakika bekleyin', "Tekrar dene'ye"],
+  ['Samsung sertifika sunucusu hatası (HTTP 403): {"code":403,"message":"Forbidden"}',
+    "Samsung'un izin (sertifika) sunucusu bu girişle izin vermedi.", 'yeniden giriş yapın'],
+  ['Samsung sertifika sunucusu hatası (HTTP 400): {"code":400,"message":"Bad Request"}',
+    "Samsung'un izin (sertifika) sunucusu bu girişle izin vermedi.", 'yeniden giriş yapın'],
+  ['Samsung sertifika sunucusu hatası (HTTP 200): {"code":0,"message":"accepted"}',
+    "Samsung'un izin (sertifika) sunucusu yanıt verdi ama izni göndermedi.", 'Birkaç dakika bekleyin'],
+  ['Samsung sertifika sunucusu hatası (HTTP 404): Not Found',
+    "Samsung'un izin (sertifika) sunucusu beklenmedik bir yanıt verdi.", 'aşağıdaki ayrıntıyı'],
   ['Samsung girişiniz doğrulanamadı. Tekrar deneyip Samsung hesabınızla yeniden giriş yapın.',
-    'Samsung girişiniz doğrulanamadı.'],
+    'Samsung girişiniz doğrulanamadı.', 'yeniden giriş yapın'],
+  ['Samsung girişinden gelen bilgiler geçersiz (satır sonu içeriyor). Tekrar deneyip Samsung hesabınızla yeniden giriş yapın.',
+    'Samsung girişinden gelen bilgiler kullanılamadı.', 'yeniden giriş yapın'],
+  ['Samsung hesabınızda kayıtlı bir e-posta adresi yok. account.samsung.com adresinde hesabınıza bir e-posta ekleyip tekrar deneyin.',
+    'Samsung hesabınızda kayıtlı bir e-posta adresi yok; Samsung izni (sertifikayı) e-posta adresine verir.',
+    'account.samsung.com adresinde', 'e-posta adresi ekleyin', "Tekrar dene'ye basın"],
+  ['giriş dönüş adresi açılamadı (port 4794 başka bir uygulamada olabilir): listen tcp 127.0.0.1:4794: bind: Address already in use',
+    'Samsung girişinin döneceği 4794 numaralı bağlantı noktasını başka bir program kullanıyor.',
+    'O programı kapatın', 'yeniden başlatın'],
   ['Samsung girişi 10 dakika içinde tamamlanmadı. Tekrar deneyin.', 'Samsung girişi zamanında tamamlanmadı.'],
-  ['dial tcp 192.168.1.20:26101: connect: Connection refused', 'TV bağlantıyı kabul etmedi ya da yarıda kesti.'],
-  ['dial tcp 192.168.1.20:26101: i/o timeout', 'TV bağlantıyı kabul etmedi ya da yarıda kesti.'],
+  ['dial tcp 192.168.1.20:26101: connect: Connection refused', 'TV bağlantıyı kabul etmedi ya da yarıda kesti.',
+    "10 saniye bekleyin, sonra fişi takıp TV'yi açın. Sonra Tekrar dene'ye basın."],
+  ['dial tcp 192.168.1.20:26101: i/o timeout', 'TV yanıt vermedi.', 'TV açık mı', 'aynı ağda mı', 'adres doğru mu'],
+  ['dial tcp 192.168.1.20:26101: connect: Host is down', 'TV yanıt vermedi.', 'TV açık mı'],
+  ['dial tcp 192.168.1.20:26101: connect: Network is unreachable', 'TV yanıt vermedi.', 'TV açık mı'],
+  ['dial tcp 192.168.1.20:26101: connect: No route to host', 'TV yanıt vermedi.', 'TV açık mı'],
+  ['dial tcp 192.168.1.:26101: lookup 192.168.1.: Name or service not known', 'Yazılan adres eksik ya da yanlış.',
+    'Ayarlar (Settings) › Genel (General) › Ağ (Network) › Ağ Durumu (Network Status)', "TV'nin IP adresini gir"],
   ['read tcp 192.168.1.20:26101: Connection reset by peer', 'TV bağlantıyı kabul etmedi ya da yarıda kesti.'],
   ['TV SDB el sıkışmasına (CNXN) yanıt vermedi', 'TV bağlantıyı kabul etmedi ya da yarıda kesti.'],
   ['TV kurulumu başarısız oldu:\ninstall failed[118, -11], reason: Author certificate not match :',
-    "TV'de Dorvel'un başka bir imzayla kurulmuş eski bir kopyası var."],
-  [LONG_TV_ERROR, 'TV, uygulamanın sertifikasını kabul etmedi: sertifika bu TV için alınmamış.'],
+    "TV'de Dorvel'in başka bir imzayla kurulmuş eski bir kopyası var.", "Dorvel'e gelin"],
+  [LONG_TV_ERROR, "TV, uygulamanın iznini (sertifikasını) kabul etmedi: izin bu TV'ye uymuyor.",
+    "Tekrar dene'ye basın", 'aşağıdaki ayrıntıyı'],
   ['TV kurulumu başarısız oldu:\ninstall failed[118, -12], reason: Check certificate error : :Certificate in signature is not valid yet.:<-7>',
-    "TV'nin tarihi ve saati yanlış; TV bu yüzden uygulamanın sertifikasını geçerli saymıyor."],
+    "TV'nin tarihi ya da saati yanlış olabilir.", 'Otomatik olarak ayarlayın',
+    'Ayarlar (Settings) › Genel (General) › Sistem Yöneticisi (System Manager) › Saat (Time)'],
+  [EXPIRED, 'TV, uygulamanın iznini (sertifikasını) süresi dolmuş sayıyor.', "saati çok ileride", 'destek ekibine'],
   ['TV kurulumu başarısız oldu:\ninstall failed[118012]', 'TV uygulamayı kuramadı.'],
   ["TV'nin yanıtı çok uzun: 1 MiB sınırı aşıldı", 'TV beklenmedik, aşırı uzun bir yanıt verdi.'],
   ['geçersiz SDB paket boyutu: 4194305', 'TV beklenmedik, aşırı uzun bir yanıt verdi.'],
-  ['TV bağlantısı kuruldu ancak DUID okunamadı ()', "TV'ye bağlanıldı ama TV kimliğini (DUID) vermedi."],
-  ['open assets/DorvelSamsung.wgt: file does not exist', 'Bir sorun oldu.'],
+  ['TV bağlantısı kuruldu ancak DUID okunamadı ()', "TV'ye bağlanıldı ama TV'nin kimlik numarasını (DUID) vermedi."],
+  ['open assets/DorvelSamsung.wgt: file does not exist', 'Bir sorun oldu.', 'aşağıdaki ayrıntıyı'],
 ];
 
 describe('help for failures', () => {
@@ -230,15 +303,21 @@ describe('help for failures', () => {
     const w = await Wizard.open(browser, { viewport: LAPTOP, intercept: true });
     try {
       await w.walk('Başla');
-      for (const [message, what] of HELP_ROWS) {
+      for (const [message, what, ...words] of HELP_ROWS) {
         await w.event('installError', { stage: 'failed', message });
         assert.equal(await w.heading(), 'Kurulum tamamlanamadı');
         assert.equal(await w.page.textContent('#stage .help .what'), what, message);
+        const help = await w.page.textContent('#stage .help');
+        for (const word of words) assert.ok(help.includes(word), message + ': ' + help);
+        // A hotspot puts the computer on another network than the TV.
+        assert.ok(!/paylaşım|hotspot/i.test(help), help);
+        assert.ok(!help.includes('Mac'), 'no Mac wording off the Mac: ' + help);
         assert.equal(await w.page.textContent('#detailText'), message, 'the details hold the message as it came');
         assert.deepEqual(await w.labels(), ['‹ Geri', 'Tekrar dene'], 'the copy button is not an action');
       }
       await w.event('installError', { stage: 'failed', message: '' });
       assert.equal(await w.page.textContent('#stage .help .what'), 'Bir sorun oldu.');
+      assert.ok(!(await w.page.textContent('#stage .help')).includes('ayrıntı'), 'no details to speak of');
       assert.equal(await w.page.locator('#detailText').count(), 0, 'no details without a message');
       w.assertClean();
     } finally {
@@ -257,9 +336,12 @@ describe('help for failures', () => {
 
       await w.tap('Tekrar dene');
       await w.event('scanResult', { tvs: [], localIp: HOST, localNetworkBlocked: true });
+      // Off the Mac: a VPN or a firewall, and no word of the Mac.
       const blocked = await w.page.textContent('#stage .help');
-      assert.ok(blocked.includes('Sistem Ayarları › Gizlilik ve Güvenlik › Yerel Ağ'), blocked);
+      assert.ok(blocked.includes('VPN ya da güvenlik duvarı'), blocked);
       assert.ok(blocked.includes('Dorvel TV Kurulum'), blocked);
+      assert.ok(!blocked.includes('Mac'), blocked);
+      assert.equal(await w.page.locator('#stage p').count(), 0, 'only the block\'s help');
       await w.shot('help', 'notfound-blocked');
 
       await w.tap("TV'nin IP adresini gir");
@@ -272,7 +354,7 @@ describe('help for failures', () => {
       await w.tap("TV'nin IP adresini gir");
       await w.tap('Bağlan');
       await w.event('tvConnected', { ok: false, ip: '192.168.100.20', error: 'dial tcp 192.168.100.20:26101: connect: No route to host', localNetworkBlocked: true });
-      assert.ok((await w.page.textContent('#stage .help')).includes('Yerel Ağ'));
+      assert.ok((await w.page.textContent('#stage .help')).includes('güvenlik duvarı'));
       assert.equal(await w.page.textContent('#detailText'), 'dial tcp 192.168.100.20:26101: connect: No route to host');
       w.assertClean();
     } finally {
@@ -280,15 +362,66 @@ describe('help for failures', () => {
     }
   });
 
-  test('the copy button puts the message on the clipboard; the details can be selected', async () => {
+  test('on a Mac the block\'s help names the prompt, the switch and its fault, and a VPN', async () => {
+    const w = await Wizard.open(browser, { viewport: LAPTOP, intercept: true, userAgent: MAC_BROWSER });
+    try {
+      await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri', 'TV açıldı',
+        'Yazıyı gördüm');
+      await w.event('scanResult', { tvs: [], localIp: HOST, localNetworkBlocked: true });
+      assert.equal(await w.helpWhat(),
+        "Mac, Dorvel TV Kurulum'un yerel ağdaki aygıtlara erişmesine izin vermiyor; bu yüzden TV bulunamıyor.");
+      const help = await w.page.textContent('#stage .help');
+      for (const words of ["Mac izin soruyorsa İzin Ver'e, sonra Tekrar dene'ye basın.",
+        "Sistem Ayarları › Gizlilik ve Güvenlik › Yerel Ağ'da Dorvel TV Kurulum'un yanındaki düğmeyi açın",
+        'düğme zaten açıksa kapatıp yeniden açın', 'VPN ya da güvenlik duvarı']) {
+        assert.ok(help.includes(words), help);
+      }
+      assert.equal(await w.page.locator('#stage p').count(), 0, 'no questions and no note beside it');
+      assert.equal(await w.page.locator('#stage .help').count(), 1);
+      await w.shot('help', 'notfound-blocked-mac');
+
+      // Other help on a Mac speaks of the Mac.
+      await w.tap('Tekrar dene');
+      await w.event('scanResult', { tvs: [{ ip: '192.168.100.20', duid: '1.0#ABCDEFGHIJKLM' }], localIp: HOST });
+      await w.tap('Giriş yap ve kur');
+      await w.event('installError', { stage: 'failed', message: PORT_TAKEN });
+      assert.ok((await w.page.textContent('#stage .help')).includes("ya da Mac'i yeniden başlatın"));
+      w.assertClean();
+    } finally {
+      await w.close();
+    }
+  });
+
+  test('the copy button puts the program, the system, stage, time and message on the clipboard', async () => {
     const w = await Wizard.open(browser, { viewport: LAPTOP, intercept: true });
     try {
       await w.context.grantPermissions(['clipboard-read', 'clipboard-write']);
       await w.walk('Başla');
+      await w.event('installProgress', { stage: 'install', percent: 80 });
       await w.event('installError', { stage: 'failed', message: LONG_TV_ERROR });
+      assert.equal(await w.detail(), LONG_TV_ERROR, 'the details show the message alone');
       await w.page.getByRole('button', { name: 'Kopyala', exact: true }).click();
       await w.until(() => document.querySelector('.copy').textContent === 'Kopyalandı');
-      assert.equal(await w.page.evaluate(() => navigator.clipboard.readText()), LONG_TV_ERROR);
+      const copied = await w.page.evaluate(() => navigator.clipboard.readText());
+      const head = /^Dorvel TV Kurulum \d+\.\d+\.\d+, Linux \S+ \(\S+\)\nAşama: install\nZaman: (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\n\n/;
+      assert.match(copied, head);
+      assert.equal(copied.replace(head, ''), LONG_TV_ERROR);
+      // The page's clock: the time the failure came, as the user's clock says.
+      const year = await w.page.evaluate(() => new Date().getFullYear());
+      assert.ok(head.exec(copied)[1].startsWith(String(year) + '-'), copied);
+
+      // No e-mail address and never the bridge token.
+      const token = /TOKEN = "([0-9a-f]{32})"/.exec(await w.page.content())[1];
+      const withEmail = 'Samsung sertifika sunucusu hatası (HTTP 403): {"email":"kullanici@example.com","message":"Forbidden"}';
+      await w.event('installProgress', { stage: 'cert_request', percent: 28 });
+      await w.event('installError', { stage: 'failed', message: withEmail });
+      assert.equal(await w.detail(), withEmail);
+      await w.page.getByRole('button', { name: 'Kopyala', exact: true }).click();
+      await w.until(() => document.querySelector('.copy').textContent === 'Kopyalandı');
+      const second = await w.page.evaluate(() => navigator.clipboard.readText());
+      assert.ok(second.includes('\nAşama: cert_request\n'), second);
+      assert.ok(second.endsWith('{"email":"<e-posta>","message":"Forbidden"}'), second);
+      assert.ok(!second.includes('@') && !second.includes(token), second);
       assert.equal(await w.page.evaluate(() => getComputedStyle(document.querySelector('#detailText')).userSelect), 'text');
       const sizes = await w.page.evaluate(() => [document.querySelector('#detailText'), document.querySelector('#stage .help')]
         .map((el) => parseFloat(getComputedStyle(el).fontSize)));

@@ -106,8 +106,10 @@ class Wizard {
     this.posts = [];
   }
 
-  static async open(browser, { viewport = DESKTOP, intercept = false, path = '' } = {}) {
-    const context = await browser.newContext({ viewport, deviceScaleFactor: 1 });
+  // `userAgent` plays another system's browser (the page words some help
+  // for the system it runs on).
+  static async open(browser, { viewport = DESKTOP, intercept = false, path = '', userAgent } = {}) {
+    const context = await browser.newContext({ viewport, deviceScaleFactor: 1, ...(userAgent ? { userAgent } : {}) });
     const page = await context.newPage();
     const w = new Wizard(context, page);
     page.on('console', (m) => { if (m.type() === 'error') w.problems.push('console error: ' + m.text()); });
@@ -275,4 +277,8 @@ const SERVED = {
     'Samsung, uygulamayı TV\'nize kurmak için bunu istiyor.',
 };
 
-module.exports = { BASE, DESKTOP, NARROW, SERVED, Wizard, get, launchBrowser, sleep, startWizard };
+// Chrome on a Mac, as it names itself.
+const MAC_BROWSER = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) ' +
+  'Chrome/120.0.0.0 Safari/537.36';
+
+module.exports = { BASE, DESKTOP, MAC_BROWSER, NARROW, SERVED, Wizard, get, launchBrowser, sleep, startWizard };

@@ -14,7 +14,7 @@ const https = require('node:https');
 const net = require('node:net');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
-const { Wizard, launchBrowser, sleep, startWizard } = require('./harness');
+const { MAC_BROWSER, Wizard, launchBrowser, sleep, startWizard } = require('./harness');
 
 const ENV = process.env;
 const TV = ENV.DORVEL_LAN_TV;
@@ -171,11 +171,29 @@ async function failingInstall(w, es, beforeCallback) {
   return ev.payload.message;
 }
 
-// Connects by address from "TV bulunamadı" and returns the "tvConnected"
-// event, once the page shows "TV bulunamadı" again.
-async function failingConnect(w, es) {
+// Starts an install whose sign-in cannot begin and returns the message of
+// the "installError" that ends it, once the failed screen shows it.
+async function failingInstallBeforeSignIn(w, es) {
+  assert.equal(await w.heading(), "TV'niz bulundu");
+  const from = es.events.length;
+  await w.tap('Giriş yap ve kur');
+  const ev = await es.next('installError', from);
+  await w.waitForHeading('Kurulum tamamlanamadı', 20000);
+  assert.equal(await w.detail(), ev.payload.message, 'the details hold the event\'s message as it came');
+  return ev.payload.message;
+}
+
+// The help on the screen holds every one of `words`.
+async function helpSays(w, ...words) {
+  const help = await w.page.textContent('#stage .help');
+  for (const word of words) assert.ok(help.includes(word), help);
+}
+
+// Connects by address (the TV's unless given) from "TV bulunamadı" and
+// returns the "tvConnected" event, once the page shows "TV bulunamadı" again.
+async function failingConnect(w, es, address = TV) {
   await w.tap("TV'nin IP adresini gir");
-  await w.page.fill('#manualIp', TV);
+  await w.page.fill('#manualIp', address);
   const from = es.events.length;
   await w.tap('Bağlan');
   const ev = await es.next('tvConnected', from, 30000);
@@ -201,6 +219,7 @@ after(async () => {
   await stopTV();
   await stopServices();
   try { nft('delete', 'table', 'ip', 'dorvelblock'); } catch (_) { /* not there */ }
+  try { nft('delete', 'table', 'ip', 'dorveldrop'); } catch (_) { /* not there */ }
   if (browser) await browser.close();
   if (wizard) await wizard.stop();
 });
@@ -223,7 +242,7 @@ test('each failure explained on the page, through the real program', async () =>
     await startServices('--distributors', '500');
     let message = await failingInstall(w, es);
     assert.match(message, /^Samsung sertifika sunucusu hatası \(HTTP 500\)/);
-    assert.equal(await w.helpWhat(), "Samsung'un sertifika sunucusu şu an hizmet vermiyor.");
+    assert.equal(await w.helpWhat(), "Samsung'un izin (sertifika) sunucusu şu an hizmet vermiyor.");
     await shot('service-500');
     await w.tap('Tekrar dene');
 
@@ -239,7 +258,7 @@ test('each failure explained on the page, through the real program', async () =>
     await startServices();
     message = await failingInstall(w, es, stopServices);
     assert.match(message, /^POST https:\/\/[^ ]+: Failed to connect to /);
-    assert.equal(await w.helpWhat(), "Samsung'un sertifika sunucusuna ulaşılamadı.");
+    assert.equal(await w.helpWhat(), "Samsung'un izin (sertifika) sunucusuna ulaşılamadı.");
     await shot('service-unreachable');
     await w.tap('Tekrar dene');
 
@@ -250,21 +269,62 @@ test('each failure explained on the page, through the real program', async () =>
     assert.equal(await w.helpWhat(), 'Samsung girişiniz doğrulanamadı.');
     await w.tap('Tekrar dene');
 
+    // The certificate service refuses the request (403).
+    await startServices('--distributors', '403');
+    message = await failingInstall(w, es);
+    assert.equal(message, 'Samsung sertifika sunucusu hatası (HTTP 403): {"code":403,"message":"Forbidden"}');
+    assert.equal(await w.helpWhat(), "Samsung'un izin (sertifika) sunucusu bu girişle izin vermedi.");
+    await helpSays(w, "Tekrar dene'ye basın ve Samsung hesabınızla yeniden giriş yapın.");
+    await shot('service-403');
+    await w.tap('Tekrar dene');
+
+    // The account has no e-mail: the help is the instruction itself.
+    await startServices('--signin', 'no-email');
+    message = await failingInstall(w, es);
+    const host = /^Samsung hesabınızda kayıtlı bir e-posta adresi yok\. (\S+) adresinde hesabınıza bir e-posta ekleyip tekrar deneyin\.$/.exec(message);
+    assert.ok(host, message);
+    assert.equal(await w.helpWhat(),
+      'Samsung hesabınızda kayıtlı bir e-posta adresi yok; Samsung izni (sertifikayı) e-posta adresine verir.');
+    await helpSays(w, host[1] + ' adresinde Samsung hesabınıza girip bir e-posta adresi ekleyin.', "Tekrar dene'ye basın");
+    await shot('no-email');
+    await w.tap('Tekrar dene');
+
+    // Another program holds the sign-in port.
+    await startServices();
+    const holder = net.createServer();
+    await new Promise((resolve, reject) => holder.once('error', reject).listen(4794, '127.0.0.1', resolve));
+    try {
+      message = await failingInstallBeforeSignIn(w, es);
+    } finally {
+      await new Promise((resolve) => holder.close(resolve));
+    }
+    assert.match(message, /^giriş dönüş adresi açılamadı \(port 4794 /);
+    assert.equal(await w.helpWhat(), 'Samsung girişinin döneceği 4794 numaralı bağlantı noktasını başka bir program kullanıyor.');
+    await helpSays(w, 'O programı kapatın ya da bilgisayarı yeniden başlatın.', "Tekrar dene'ye basın");
+    await shot('port-4794-taken');
+    await w.tap('Tekrar dene');
+
     // The TV refuses the package, three ways.
     await startServices();
     const tvCases = [
       [['--install', 'fail'], /\[118, -11\], reason: Author certificate not match/,
-        "TV'de Dorvel'un başka bir imzayla kurulmuş eski bir kopyası var.", 'tv-11'],
+        "TV'de Dorvel'in başka bir imzayla kurulmuş eski bir kopyası var.", 'tv-11', ["Dorvel'e gelin"]],
       [['--device-duid', '1.0#ANOTHERTV0002'], /\[118, -12\].*Invalid certificate chain.*<-3>/,
-        'TV, uygulamanın sertifikasını kabul etmedi: sertifika bu TV için alınmamış.', 'tv-12-chain'],
+        "TV, uygulamanın iznini (sertifikasını) kabul etmedi: izin bu TV'ye uymuyor.", 'tv-12-chain',
+        ["Tekrar dene'ye basın", 'destek ekibine']],
       [['--tv-clock', '2020-01-01 00:00:00'], /\[118, -12\].*not valid yet.*<-7>/,
-        "TV'nin tarihi ve saati yanlış; TV bu yüzden uygulamanın sertifikasını geçerli saymıyor.", 'tv-7-clock'],
+        "TV'nin tarihi ya da saati yanlış olabilir.", 'tv-7-clock', ['Otomatik olarak ayarlayın']],
+      // The TV's clock far ahead: every certificate has run out.
+      [['--tv-clock', '2100-01-01 00:00:00'], /\[118, -12\].*is expired.*<-7>/,
+        'TV, uygulamanın iznini (sertifikasını) süresi dolmuş sayıyor.', 'tv-7-expired',
+        ["TV'nin saati çok ileride olabilir", 'Saat (Time)', 'Doğruysa', 'destek ekibine']],
     ];
-    for (const [options, pattern, what, name] of tvCases) {
+    for (const [options, pattern, what, name, words] of tvCases) {
       await startTV(...options);
       message = await failingInstall(w, es);
       assert.match(message, pattern);
       assert.equal(await w.helpWhat(), what, message);
+      await helpSays(w, ...words);
       await shot(name);
       await w.tap('Tekrar dene');
     }
@@ -292,6 +352,30 @@ test('a connect refused, or answered without end, explained on "TV bulunamadı"'
     assert.equal(await w.helpWhat(), 'TV bağlantıyı kabul etmedi ya da yarıda kesti.');
     await shot(w, 'connect-refused');
 
+    // The address as the field starts (the network's prefix), sent as it is.
+    const prefix = TV.replace(/\d+$/, '');
+    ev = await failingConnect(w, es, prefix);
+    assert.equal(ev.payload.error, 'dial tcp ' + prefix + ':26101: lookup ' + prefix + ': Name or service not known');
+    assert.equal(await w.helpWhat(), 'Yazılan adres eksik ya da yanlış.');
+    await helpSays(w, 'Ayarlar (Settings) › Genel (General) › Ağ (Network) › Ağ Durumu (Network Status)',
+      "TV'nin IP adresini gir'e basıp yeniden yazın.");
+    await shot(w, 'connect-cut-short');
+
+    // A TV address that never answers: its packets go nowhere.
+    nft('add', 'table', 'ip', 'dorveldrop');
+    nft('add', 'chain', 'ip', 'dorveldrop', 'out', '{ type filter hook output priority 0; }');
+    nft('add', 'rule', 'ip', 'dorveldrop', 'out', 'ip', 'daddr', TV, 'tcp', 'dport', '26101', 'drop');
+    try {
+      ev = await failingConnect(w, es);
+    } finally {
+      nft('delete', 'table', 'ip', 'dorveldrop');
+    }
+    assert.equal(ev.payload.error, 'dial tcp ' + TV + ':26101: i/o timeout');
+    assert.ok(!('localNetworkBlocked' in ev.payload));
+    assert.equal(await w.helpWhat(), 'TV yanıt vermedi.');
+    await helpSays(w, 'TV açık mı, bu bilgisayarla aynı ağda mı, adres doğru mu?');
+    await shot(w, 'connect-timeout');
+
     // A TV that answers without end.
     await startTV('--fault', 'flood-duid');
     ev = await failingConnect(w, es);
@@ -307,7 +391,8 @@ test('a connect refused, or answered without end, explained on "TV bulunamadı"'
 
 test('the local-network block: the kernel refuses the subnet at once, as macOS does', async () => {
   await startTV();
-  const w = await Wizard.open(browser, { viewport: LAPTOP });
+  // The page words the block's help for the system its browser runs on.
+  const w = await Wizard.open(browser, { viewport: LAPTOP, userAgent: MAC_BROWSER });
   const es = eventStream();
   // Like macOS for an app without the permission: every address of the own
   // subnet answers "No route to host" at once. Only inside this namespace.
@@ -329,8 +414,10 @@ test('the local-network block: the kernel refuses the subnet at once, as macOS d
     assert.deepEqual(scan.payload.tvs, []);
     assert.equal(scan.payload.localNetworkBlocked, true);
     await w.waitForHeading('TV bulunamadı');
-    const help = await w.page.textContent('#stage .help');
-    assert.ok(help.includes("Sistem Ayarları › Gizlilik ve Güvenlik › Yerel Ağ'da Dorvel TV Kurulum'u açın"), help);
+    await helpSays(w, "Mac izin soruyorsa İzin Ver'e, sonra Tekrar dene'ye basın.",
+      "Sistem Ayarları › Gizlilik ve Güvenlik › Yerel Ağ'da Dorvel TV Kurulum'un yanındaki düğmeyi açın",
+      'düğme zaten açıksa kapatıp yeniden açın', 'VPN ya da güvenlik duvarı');
+    assert.equal(await w.page.locator('#stage p').count(), 0, 'only the block\'s help');
     await shot(w, 'blocked-search');
 
     const ev = await failingConnect(w, es);

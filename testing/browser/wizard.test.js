@@ -67,7 +67,7 @@ describe('guide walks', () => {
   test('smart remote: every guide screen, then a real search and a real failed connect', async () => {
     const w = await Wizard.open(browser);
     try {
-      assert.equal(await w.heading(), "Dorvel'u Samsung TV'nize kuralım");
+      assert.equal(await w.heading(), "Dorvel'i Samsung TV'nize kuralım");
       assert.equal(await w.body(), SERVED.welcome);
       assert.deepEqual(await w.labels(), ['Başla']);
       assert.deepEqual(await w.dots(), { count: 0, lit: 0 });
@@ -215,10 +215,10 @@ describe('guide walks', () => {
       await w.tap('Adımları tekrarla');
       await expectStep(w, GUIDE_TITLES.apps, { count: 8, lit: 1 });
       await w.tap('‹ Geri');
-      assert.equal(await w.heading(), "Dorvel'u Samsung TV'nize kuralım");
+      assert.equal(await w.heading(), "Dorvel'i Samsung TV'nize kuralım");
       assert.deepEqual(await w.labels(), ['Başla'], 'no Back on welcome');
       assert.equal(await w.back(), false);
-      assert.equal(await w.heading(), "Dorvel'u Samsung TV'nize kuralım");
+      assert.equal(await w.heading(), "Dorvel'i Samsung TV'nize kuralım");
       w.assertClean();
     } finally {
       await w.close();
@@ -231,7 +231,7 @@ describe('guide walks', () => {
       await w.walk('Başla', 'İleri', 'İleri', 'Akıllı kumanda');
       await expectStep(w, GUIDE_TITLES.k123, { count: 9, lit: 4 });
       await w.page.reload();
-      await w.waitForHeading("Dorvel'u Samsung TV'nize kuralım");
+      await w.waitForHeading("Dorvel'i Samsung TV'nize kuralım");
       assert.deepEqual(await w.labels(), ['Başla']);
       await w.walk('Başla', 'İleri', 'İleri');
       await expectStep(w, GUIDE_TITLES.remote, { count: 8, lit: 3 });
@@ -297,10 +297,10 @@ describe('click guard', () => {
     const w = await Wizard.open(browser, { intercept: true });
     try {
       await w.press('Başla');
-      assert.equal(await w.heading(), "Dorvel'u Samsung TV'nize kuralım", 'click right after the first render');
+      assert.equal(await w.heading(), "Dorvel'i Samsung TV'nize kuralım", 'click right after the first render');
       await w.page.clock.fastForward(499);
       await w.press('Başla');
-      assert.equal(await w.heading(), "Dorvel'u Samsung TV'nize kuralım", 'click at 499 ms');
+      assert.equal(await w.heading(), "Dorvel'i Samsung TV'nize kuralım", 'click at 499 ms');
       await w.page.clock.fastForward(1);
       await w.press('Başla');
       assert.equal(await w.heading(), GUIDE_TITLES.apps, 'click at 500 ms');
@@ -347,7 +347,7 @@ describe('events', () => {
     const w = await Wizard.open(browser, { intercept: true });
     try {
       await w.event('scanResult', { tvs: [{ ip: '10.9.0.1', duid: 'X' }] });
-      assert.equal(await w.heading(), "Dorvel'u Samsung TV'nize kuralım", 'a scan result outside search is ignored');
+      assert.equal(await w.heading(), "Dorvel'i Samsung TV'nize kuralım", 'a scan result outside search is ignored');
 
       await toSearch(w);
       await w.event('tvConnected', { ok: true, ip: '10.9.0.2', duid: 'Y' });
@@ -417,13 +417,13 @@ describe('events', () => {
       await w.event('installSuccess', {});
       assert.equal(await w.heading(), 'Tamam!');
       assert.equal(await w.body(), "Dorvel başarıyla kuruldu ve TV'nizde açıldı." +
-        "Developer mode'u kapatmayın; kapatırsanız TV, Dorvel'u siler.");
+        "Developer mode'u kapatmayın; kapatırsanız TV, Dorvel'i siler.");
       assert.deepEqual(await w.labels(), ['Bitir']);
       assert.equal(await w.back(), false);
       assert.equal(await w.heading(), 'Tamam!');
 
       await w.tap('Bitir');
-      assert.equal(await w.heading(), "Dorvel'u Samsung TV'nize kuralım");
+      assert.equal(await w.heading(), "Dorvel'i Samsung TV'nize kuralım");
       assert.deepEqual(await w.labels(), ['Başla']);
       assert.deepEqual(await w.dots(), { count: 0, lit: 0 });
       w.assertClean();
@@ -490,7 +490,7 @@ describe('events', () => {
       assert.equal(await w.heading(), 'Kurulum tamamlanamadı');
       assert.equal(await w.detail(), "Önce TV'ye bağlanıp DUID okunmalı.");
       await w.tap('‹ Geri');
-      assert.equal(await w.heading(), "Dorvel'u Samsung TV'nize kuralım", 'the error replaced the guide screen');
+      assert.equal(await w.heading(), "Dorvel'i Samsung TV'nize kuralım", 'the error replaced the guide screen');
       await w.walk('Başla');
       await w.event('installError', { message: 'x' });
       await w.tap('Tekrar dene');

@@ -6,7 +6,7 @@
 //              [--tls-cert CRT --tls-key KEY | --tls-ca-cert CRT --tls-ca-key KEY [--host NAME]...]
 //              [--token T] [--user-id U] [--email E]
 //              [--signin ok|no-email|wrong-token|never]
-//              [--distributors ok|401|500|slow|json200] [--slow SECONDS]
+//              [--distributors ok|401|403|429|500|slow|json200] [--slow SECONDS]
 //
 // --ca-* is the CA that issues distributor certificates. The TLS server
 // certificate is either given, or minted at start by --tls-ca-* (by the

@@ -164,8 +164,8 @@ bool services::configure(const std::map<std::string, std::string>& values, std::
       }
       next.signin = v;
     } else if (k == "distributors") {
-      if (v != "ok" && v != "401" && v != "500" && v != "slow" && v != "json200") {
-        why = "distributors must be ok, 401, 500, slow or json200";
+      if (v != "ok" && v != "401" && v != "403" && v != "429" && v != "500" && v != "slow" && v != "json200") {
+        why = "distributors must be ok, 401, 403, 429, 500, slow or json200";
         return false;
       }
       next.distributors = v;
@@ -312,6 +312,8 @@ response services::distributors(const request& req) {
   if (mode == "401" || !known) {
     return reply(req, http::status::unauthorized, "application/json;charset=UTF-8", wrongSignin);
   }
+  if (mode == "403") return jsonError(req, http::status::forbidden, 403, "Forbidden");
+  if (mode == "429") return jsonError(req, http::status::too_many_requests, 429, "Too Many Requests");
   if (mode == "500") return jsonError(req, http::status::internal_server_error, 500, "Internal Server Error");
   if (mode == "json200") {
     return reply(req, http::status::ok, "application/json;charset=UTF-8", R"({"code":0,"message":"accepted"})");

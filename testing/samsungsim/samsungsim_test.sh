@@ -134,6 +134,11 @@ check "switch 401" test "$(sw distributors=401)" = 200
 check "switched 401" test "$(post "$work/body" /dev/null)" = 401
 sw distributors=500 >/dev/null
 check "switched 500" test "$(post "$work/body" "$work/r500")" = 500
+sw distributors=403 >/dev/null
+check "switched 403" test "$(post "$work/body" "$work/r403")" = 403
+check "403 message" has "$work/r403" '"message":"Forbidden"'
+sw distributors=429 >/dev/null
+check "switched 429" test "$(post "$work/body" "$work/r429")" = 429
 sw distributors=json200 >/dev/null
 check "switched json200" test "$(post "$work/body" "$work/rjson")" = 200
 check "json200 has no cert" hasnot "$work/rjson" "BEGIN CERTIFICATE"
