@@ -63,7 +63,22 @@ scanOutcome checkedScan(const std::string& hostIP, const sdbLimits& limits) {
 
 }  // namespace
 
-scanOutcome scanSubnetChecked(const std::string& hostIP) { return checkedScan(hostIP, sdbLimits{}); }
+scanOutcome scanSubnetChecked(const std::string& hostIP, const sdbLimits& limits, std::uint16_t port) {
+  scanOutcome out = checkedScan(hostIP, limits);
+  // Only when nothing answered on SDB: then the TVs' own info says why.
+  if (out.tvs.empty() && !out.localNetworkBlocked)
+    out.tvsWithoutSDB = askTVs(sweepCandidates(hostIP), port, limits.sweep);
+  return out;
+}
+
+scanOutcome scanSubnetChecked(const std::string& hostIP) { return scanSubnetChecked(hostIP, sdbLimits{}, infoPort); }
+
+std::optional<tvInfo> askTV(const std::string& address) {
+  if (address.empty()) return std::nullopt;
+  auto answers = askTVs({address});
+  if (answers.empty()) return std::nullopt;
+  return std::move(answers.front());
+}
 
 std::vector<discoveredTV> scanSubnet(const std::string& hostIP, const sdbLimits& limits) {
   return checkedScan(hostIP, limits).tvs;
