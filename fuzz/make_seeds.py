@@ -65,6 +65,18 @@ put("sdb_session_fuzz", "push-refused", b"\0" + hello + caps + pushFail)
 put("sdb_session_fuzz", "oversized", b"\0" + rec(WRTE, 0, 0, b"x") + hello + rec(HUGE, 1, 1))
 put("sdb_session_fuzz", "garbage", b"\1" + b"SDB\0" * 8)
 
+# --- a TV's answer on its info endpoint (tvinfo_fuzz.cc): first byte odd
+# when the stream has ended
+INFO_BODY = ('{"device":{"developerIP":"0.0.0.0","developerMode":"0","duid":"uuid:1","modelName":"UE55TU8000",'
+             '"name":"[TV] Salon\x01\t","type":"Samsung SmartTV"},"name":"[TV] Salon","version":"2.0.25"}')
+put("tvinfo_fuzz", "length", "\0HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n%s"
+    % (len(INFO_BODY.encode()), INFO_BODY))
+put("tvinfo_fuzz", "chunked", "\0HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n%x\r\n%s\r\n0\r\n\r\n"
+    % (len(INFO_BODY.encode()), INFO_BODY))
+put("tvinfo_fuzz", "until-end", "\1HTTP/1.1 200 OK\r\n\r\n" + INFO_BODY)
+put("tvinfo_fuzz", "not-utf8", b"\1HTTP/1.1 200 OK\r\n\r\n{\"device\":{\"name\":\"\xff\xc3\"}}")
+put("tvinfo_fuzz", "deep", "\1HTTP/1.1 200 OK\r\n\r\n" + '{"device":' * 20 + "{}" + "}" * 20)
+
 # --- parseAuth
 put("parse_auth_fuzz", "query", "/signin/callback?access_token=AbC.123&userId=u42&inputEmailID=a%40b.com&state=x")
 put("parse_auth_fuzz", "form", "code=1&access_token=tok+en&user_id=7&email=ignored")

@@ -73,6 +73,8 @@ void app::handleScan(const stringMap&) {
   auto scan = sdb::scanSubnetChecked(hostIP);
   payload p{{"localIp", hostIP}, {"tvs", std::move(scan.tvs)}};
   if (scan.localNetworkBlocked) p.emplace("localNetworkBlocked", true);
+  // Only added when a TV answered on its info endpoint, likewise.
+  if (!scan.tvsWithoutSDB.empty()) p.emplace("tvsWithoutSDB", std::move(scan.tvsWithoutSDB));
   emit("scanResult", std::move(p));
 }
 
@@ -87,6 +89,8 @@ void app::handleConnect(const stringMap& m) {
   payload p{{"ok", false}, {"ip", ip}, {"error", tv.error()}};
   if (sdb::dialLooksBlocked(hostIP, ip, tv.error(), sdb::clock::now() - start) && sdb::refusedAgainAtOnce(ip))
     p.emplace("localNetworkBlocked", true);
+  else if (auto info = sdb::askTV(ip))
+    p.emplace("tvWithoutSDB", std::move(*info));
   emit("tvConnected", std::move(p));
 }
 

@@ -33,6 +33,11 @@ void appendTVText(std::string& out, const sdb::discoveredTV& tv) {
   out += "{" + tv.IP + " " + tv.Banner + " " + tv.DUID + "}";
 }
 
+void appendInfoText(std::string& out, const sdb::tvInfo& tv) {
+  out += "{" + tv.IP + " " + tv.Name + " " + tv.Model + " " + (tv.DeveloperMode ? "true" : "false") + " " +
+         tv.DeveloperIP + "}";
+}
+
 void appendText(std::string& out, const payloadValue& v) {
   if (auto* s = std::get_if<std::string>(&v)) {
     out += *s;
@@ -47,6 +52,15 @@ void appendText(std::string& out, const payloadValue& v) {
       appendTVText(out, (*tvs)[k]);
     }
     out += "]";
+  } else if (auto* info = std::get_if<sdb::tvInfo>(&v)) {
+    appendInfoText(out, *info);
+  } else if (auto* infos = std::get_if<std::vector<sdb::tvInfo>>(&v)) {
+    out += "[";
+    for (std::size_t k = 0; k < infos->size(); ++k) {
+      if (k) out += " ";
+      appendInfoText(out, (*infos)[k]);
+    }
+    out += "]";
   }
 }
 
@@ -54,6 +68,15 @@ std::string jsonValue(const payloadValue& v) {
   if (auto* s = std::get_if<std::string>(&v)) return jsonString(*s);
   if (auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
   if (auto* b = std::get_if<bool>(&v)) return *b ? "true" : "false";
+  if (auto* info = std::get_if<sdb::tvInfo>(&v)) return jsonTVInfo(*info);
+  if (auto* infos = std::get_if<std::vector<sdb::tvInfo>>(&v)) {
+    std::string out = "[";
+    for (std::size_t k = 0; k < infos->size(); ++k) {
+      if (k) out += ",";
+      out += jsonTVInfo((*infos)[k]);
+    }
+    return out + "]";
+  }
   return jsonTVs(&std::get<std::vector<sdb::discoveredTV>>(v));
 }
 
@@ -118,6 +141,12 @@ std::string jsonTVs(const std::vector<sdb::discoveredTV>* tvs) {
     out += jsonTV((*tvs)[k]);
   }
   return out + "]";
+}
+
+std::string jsonTVInfo(const sdb::tvInfo& tv) {
+  return "{\"ip\":" + jsonString(tv.IP) + ",\"name\":" + jsonString(tv.Name) + ",\"model\":" +
+         jsonString(tv.Model) + ",\"developerMode\":" + (tv.DeveloperMode ? "true" : "false") +
+         ",\"developerIP\":" + jsonString(tv.DeveloperIP) + "}";
 }
 
 std::string jsonAuth(const std::optional<oauth::samsungAuth>& auth) {

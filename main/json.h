@@ -22,7 +22,8 @@
 
 namespace dorvel {
 
-using payloadValue = std::variant<std::string, std::int64_t, bool, std::vector<sdb::discoveredTV>>;
+using payloadValue = std::variant<std::string, std::int64_t, bool, std::vector<sdb::discoveredTV>, sdb::tvInfo,
+                                  std::vector<sdb::tvInfo>>;
 // A string-keyed payload map; std::map keeps keys in byte order.
 using payload = std::map<std::string, payloadValue>;
 
@@ -38,13 +39,16 @@ std::string jsonString(std::string_view s);
 std::string jsonTV(const sdb::discoveredTV& tv);
 // A list of TVs; "null" when `tvs` is absent (the self-test's empty result).
 std::string jsonTVs(const std::vector<sdb::discoveredTV>* tvs);
+// {"ip":...,"name":...,"model":...,"developerMode":...,"developerIP":...}
+std::string jsonTVInfo(const sdb::tvInfo& tv);
 // {"AccessToken":...,"UserID":...,"Email":...}, or "null" without credentials.
 std::string jsonAuth(const std::optional<oauth::samsungAuth>& auth);
 std::string jsonPayload(const payload& p);
 // {"event":...,"payload":{...}}
 std::string jsonEvent(const event& e);
 
-// The log's text form: map[k:v k2:v2], lists as [a b], TVs as {ip banner duid}.
+// The log's text form: map[k:v k2:v2], lists as [a b], TVs as {ip banner duid},
+// TVs without SDB as {ip name model developerMode developerIP}.
 std::string textPayload(const payload& p);
 
 }  // namespace dorvel

@@ -11,6 +11,7 @@
 #include "main/token.h"
 #include "main/urlpath.h"
 #include "sdb/netblock.h"
+#include "sdb/notes.h"
 
 namespace dorvel {
 
@@ -50,6 +51,7 @@ int runWizard() {
     return 0;
   }
   setupLog();
+  sdb::setNoteSink(&logLine);
 
   // Lives until the process ends; the server's threads hold on to it.
   auto* a = new app(randomToken(), localIPv4());

@@ -1,6 +1,7 @@
 #include "sdb/discovery.h"
 
 #include "sdb/duid.h"
+#include "sdb/duidread.h"
 #include "sdb/packet.h"
 #include "sdb/probe.h"
 
@@ -8,29 +9,19 @@ namespace dorvel::sdb {
 
 std::optional<discoveredTV> probeTV(const std::string& address, std::uint16_t port,
                                     const sdbLimits& limits) {
-  auto c = dialTV(address, limits.probeConnect, port);
-  if (!c) return std::nullopt;
-  c->setDeadlineIn(limits.probeDeadline);
-  auto reply = handshake(*c);
-  if (!reply) return std::nullopt;
-  auto duid = readDUID(*c);
-  if (!duid) return std::nullopt;
-  return discoveredTV{address, cleanBanner(reply->payload), duid->DUID};
+  auto s = readTVDUID(address, port, limits.probeConnect, limits.probeDeadline);
+  if (!s) return std::nullopt;
+  return discoveredTV{address, s->banner, s->duid.DUID};
 }
 
 std::expected<discoveredTV, std::string> connectAndReadDUID(const std::string& address,
                                                             std::uint16_t port,
                                                             const sdbLimits& limits) {
-  auto c = dialTV(address, limits.directConnect, port);
-  if (!c) return std::unexpected(c.error());
-  c->setDeadlineIn(limits.directDeadline);
-  auto reply = handshake(*c);
-  if (!reply) return std::unexpected(reply.error());
-  auto duid = readDUID(*c);
-  if (!duid) return std::unexpected(duid.error().message);
-  if (duid->DUID.empty())
-    return std::unexpected("TV bağlantısı kuruldu ancak DUID okunamadı (" + duid->raw + ")");
-  return discoveredTV{address, cleanBanner(reply->payload), duid->DUID};
+  auto s = readTVDUID(address, port, limits.directConnect, limits.directDeadline);
+  if (!s) return std::unexpected(s.error());
+  if (s->duid.DUID.empty())
+    return std::unexpected("TV bağlantısı kuruldu ancak DUID okunamadı (" + s->duid.raw + ")");
+  return discoveredTV{address, s->banner, s->duid.DUID};
 }
 
 std::expected<discoveredTV, std::string> connectAndReadDUID(const std::string& address) {
@@ -63,7 +54,22 @@ scanOutcome checkedScan(const std::string& hostIP, const sdbLimits& limits) {
 
 }  // namespace
 
-scanOutcome scanSubnetChecked(const std::string& hostIP) { return checkedScan(hostIP, sdbLimits{}); }
+scanOutcome scanSubnetChecked(const std::string& hostIP, const sdbLimits& limits, std::uint16_t port) {
+  scanOutcome out = checkedScan(hostIP, limits);
+  // Only when nothing answered on SDB: then the TVs' own info says why.
+  if (out.tvs.empty() && !out.localNetworkBlocked)
+    out.tvsWithoutSDB = askTVs(sweepCandidates(hostIP), port, limits.sweep);
+  return out;
+}
+
+scanOutcome scanSubnetChecked(const std::string& hostIP) { return scanSubnetChecked(hostIP, sdbLimits{}, infoPort); }
+
+std::optional<tvInfo> askTV(const std::string& address) {
+  if (address.empty()) return std::nullopt;
+  auto answers = askTVs({address});
+  if (answers.empty()) return std::nullopt;
+  return std::move(answers.front());
+}
 
 std::vector<discoveredTV> scanSubnet(const std::string& hostIP, const sdbLimits& limits) {
   return checkedScan(hostIP, limits).tvs;

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "sdb/tvinfo.h"
 
 namespace dorvel::sdb {
 
@@ -24,8 +27,15 @@ std::vector<discoveredTV> scanSubnet(const std::string& hostIP);
 struct scanOutcome {
   std::vector<discoveredTV> tvs;
   bool localNetworkBlocked = false;
+  // When no TV answered on SDB (and the network is not blocked): the TVs
+  // that answered on their info endpoint, in address order.
+  std::vector<tvInfo> tvsWithoutSDB;
 };
 scanOutcome scanSubnetChecked(const std::string& hostIP);
+
+// Asks one address's info endpoint, once (a typed address that failed on
+// SDB). Nothing for an empty or non-numeric address.
+std::optional<tvInfo> askTV(const std::string& address);
 
 // Connects to one address, completes the handshake and reads the DUID.
 // The error is the user-facing text (Turkish) or the platform's own.

@@ -17,6 +17,14 @@ struct sweepLimits {
   milliseconds whole{6000};
 };
 
+// Limits of the questions to the TVs' info endpoints when no TV answered on
+// SDB, beyond the sweep's own: the time for an answer, counted from the
+// connect, and its size (a TV's answer is about 2 KiB).
+struct infoLimits {
+  milliseconds answerWithin{2000};
+  std::size_t maxAnswer = 16 * 1024;
+};
+
 struct sdbLimits {
   sweepLimits sweep;
   // A scan's probe of one hit: connect timeout, then one deadline from the

@@ -29,6 +29,8 @@ std::expected<discoveredTV, std::string> connectAndReadDUID(const std::string& a
 
 // scanSubnet with other limits (tests).
 std::vector<discoveredTV> scanSubnet(const std::string& hostIP, const sdbLimits& limits);
+// scanSubnetChecked with other limits and another info port (tests).
+scanOutcome scanSubnetChecked(const std::string& hostIP, const sdbLimits& limits, std::uint16_t infoPort);
 
 // The addresses a scan of hostIP's /24 dials, in order: prefix.1 to
 // prefix.254 without hostIP itself. Empty when hostIP holds no dot.

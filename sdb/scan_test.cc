@@ -45,11 +45,14 @@ TEST(Scan, FindsTheTVsOnTheHostsSlash24) {
     EXPECT_EQ(found[1].DUID, "");  // kept, with an empty DUID
 
     EXPECT_TRUE(self.lines(" ACCEPT ").empty()) << "the host's own address was dialled";
-    // Sweep connect plus probe each; the sweep sends nothing at all.
+    // Sweep connect plus probe each; the sweep sends nothing at all. The
+    // TV that answers its DUID reads with nothing is asked once more on a
+    // fresh connection.
     for (auto* tv : {&tvA, &tvB, &silent}) {
-      EXPECT_EQ(tv->lines(" ACCEPT ").size(), 2u);
-      EXPECT_TRUE(tv->waitFor(" CLOSED", 2));
-      EXPECT_EQ(tv->lines(" RECV CNXN ").size(), 1u);
+      const std::size_t probes = tv == &tvB ? 2 : 1;
+      EXPECT_EQ(tv->lines(" ACCEPT ").size(), 1 + probes);
+      EXPECT_TRUE(tv->waitFor(" CLOSED", 1 + probes));
+      EXPECT_EQ(tv->lines(" RECV CNXN ").size(), probes);
       EXPECT_TRUE(tv->lines(" ERROR ").empty());
     }
   });

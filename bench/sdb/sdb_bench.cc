@@ -6,6 +6,10 @@
 //  - sweep: scanSubnet over a /24 on a veth pair where nothing answers, so
 //    every connect runs into its 420 ms timeout, against the bound
 //    ceil(253/48) x 420 ms. Goals: at most 1.1x, CPU under 5% of wall time.
+//  - search without any TV: the wizard's whole search (scanSubnetChecked)
+//    on the same silent /24: the SDB sweep and then the questions to the
+//    TVs' info endpoints. Goal: within the SDB sweep's cap plus one more
+//    sweep's cap (6 s + 6 s); its own bound is twice the sweep's.
 // The push makes twenty wake-ups where the raw transfer makes a few, so on a
 // machine crowded by other work it measures the scheduler as much as the
 // protocol: `chrt -f 10 sdb_bench` shows the protocol's own cost.
@@ -17,6 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +31,7 @@
 
 #include "sdb/connection.h"
 #include "sdb/discovery.h"
+#include "sdb/limits.h"
 #include "sdb/packet.h"
 #include "sdb/sync.h"
 #include "testing/tvsim/process.h"
@@ -156,9 +162,40 @@ void BM_Sweep(benchmark::State& state) {
   state.counters["found"] = static_cast<double>(found);
 }
 
+void BM_SearchNoTV(benchmark::State& state) {
+  if (!privateNetwork) {
+    state.SkipWithError("needs a private network namespace with the silent veth LAN (run as root)");
+    return;
+  }
+  double wall = 0, worst = 0;
+  std::size_t answered = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (system("ip neigh flush dev dsweep0 >/dev/null 2>&1") != 0) {
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    state.ResumeTiming();
+    auto out = scanSubnetChecked("10.77.0.1");
+    state.PauseTiming();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    wall += took;
+    worst = std::max(worst, took);
+    answered += out.tvs.size() + out.tvsWithoutSDB.size();
+    state.ResumeTiming();
+  }
+  const sweepLimits limits;
+  const double cap = 2 * std::chrono::duration<double>(limits.whole).count();
+  const double bound = 2 * std::ceil(253.0 / 48.0) * 0.420;
+  state.counters["worst_s"] = worst;
+  state.counters["ratio_to_cap"] = worst / cap;
+  state.counters["ratio_to_bound"] = wall / static_cast<double>(state.iterations()) / bound;
+  state.counters["found"] = static_cast<double>(answered);
+}
+
 BENCHMARK(BM_Push)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_RawTCP)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Sweep)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SearchNoTV)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Collects the real time per iteration of each benchmark for the ratios.
 class ratioReporter : public benchmark::ConsoleReporter {
@@ -212,6 +249,12 @@ int main(int argc, char** argv) {
     printf("sweep / bound ratio: %.3f (goal <= 1.1), CPU %.2f%% of wall time (goal < 5%%)\n",
            rep.counters["BM_Sweep/iterations:3/real_time ratio_to_bound"],
            rep.counters["BM_Sweep/iterations:3/real_time cpu_percent"]);
+  if (rep.counters.count("BM_SearchNoTV/iterations:3/real_time worst_s"))
+    printf("search without any TV: worst %.3f s against the cap 6 s + 6 s (ratio %.3f, goal <= 1), "
+           "%.3fx twice the sweep's bound\n",
+           rep.counters["BM_SearchNoTV/iterations:3/real_time worst_s"],
+           rep.counters["BM_SearchNoTV/iterations:3/real_time ratio_to_cap"],
+           rep.counters["BM_SearchNoTV/iterations:3/real_time ratio_to_bound"]);
   benchmark::Shutdown();
   return 0;
 }

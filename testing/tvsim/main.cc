@@ -11,8 +11,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <thread>
 
+#include "testing/tvsim/info.h"
 #include "testing/tvsim/tv.h"
 
 namespace {
@@ -74,11 +76,43 @@ std::string peerName(const sockaddr_storage& ss) {
   return std::string(buf) + ":" + std::to_string(port);
 }
 
+std::atomic<int> connections = 0;
+
+// Serves the info endpoint's connections, each on a thread of its own.
+void acceptInfo(tvsim::tv& theTV, int lfd, std::string ownIP) {
+  for (;;) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    int fd = accept(lfd, reinterpret_cast<sockaddr*>(&ss), &len);
+    if (fd < 0) continue;
+    int conn = ++connections;
+    std::thread([&theTV, fd, conn, peer = peerName(ss), ownIP] { tvsim::serveInfo(theTV, fd, conn, peer, ownIP); })
+        .detach();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   tvsim::options o = tvsim::parseOptions(argc, argv);
+  static tvsim::tv theTV(o);
+  std::string shownInfo;
+  if (!o.infoListen.empty()) {
+    int ifd = listenOn(o.infoListen, 64, shownInfo);
+    if (ifd < 0) {
+      fprintf(stderr, "tvsim: cannot listen on %s\n", o.infoListen.c_str());
+      return 1;
+    }
+    std::string ownIP = shownInfo.substr(0, shownInfo.rfind(':'));
+    std::thread(acceptInfo, std::ref(theTV), ifd, ownIP).detach();
+    shownInfo = " info " + shownInfo;
+  }
+  if (o.noSDB) {
+    printf("listening -%s\n", shownInfo.c_str());
+    fflush(stdout);
+    for (;;) pause();
+  }
   std::string shown;
   int lfd = listenOn(o.listen, o.slowAcceptMs > 0 ? 0 : 64, shown);
   if (lfd < 0) {
@@ -98,8 +132,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  static tvsim::tv theTV(o);
-  printf("listening %s\n", shown.c_str());
+  printf("listening %s%s\n", shown.c_str(), shownInfo.c_str());
   fflush(stdout);
   if (filler >= 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(o.slowAcceptMs));
@@ -107,14 +140,12 @@ int main(int argc, char** argv) {
     if (queued >= 0) close(queued);
     close(filler);
   }
-  for (int conn = 1;; ++conn) {
+  for (;;) {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
     int fd = accept(lfd, reinterpret_cast<sockaddr*>(&ss), &len);
-    if (fd < 0) {
-      --conn;
-      continue;
-    }
+    if (fd < 0) continue;
+    int conn = ++connections;
     // Answers go out at once; the host's timing is what is being tested.
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

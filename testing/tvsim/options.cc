@@ -17,6 +17,8 @@ namespace {
           "  [--sync-verdict okay|short|clse|fail-bare|fail:REASON] [--junk N] [--zero-check]\n"
           "  [--fault NAME] [--fault-count N] [--verify --ca FILE...] [--tv-clock TIME] [--device-duid TEXT]\n"
           "  [--delay STAGE:MS]... [--slow-accept MS] [--ignore-open SERVICE]...\n"
+          "  [--info HOST:PORT [--no-sdb] [--dev-mode 0|1] [--dev-ip IP] [--tv-name TEXT] [--model TEXT]\n"
+          "   [--info-fault stall|endless|flood|malformed|no-device]]\n"
           "Texts take \\n \\r \\t \\0 \\\\ \\xHH; \\p starts a new WRTE.\n",
           why.c_str());
   exit(2);
@@ -142,9 +144,20 @@ options parseOptions(int argc, char** argv) {
       o.delays[d.substr(0, colon)] = std::stoi(d.substr(colon + 1));
     } else if (a == "--slow-accept") o.slowAcceptMs = std::stoi(value());
     else if (a == "--ignore-open") o.ignoreOpen.push_back(value());
+    else if (a == "--info") o.infoListen = value();
+    else if (a == "--no-sdb") o.noSDB = true;
+    else if (a == "--dev-mode") o.devMode = value();
+    else if (a == "--dev-ip") o.devIP = value();
+    else if (a == "--tv-name") o.tvName = decodeText(value());
+    else if (a == "--model") o.modelName = decodeText(value());
+    else if (a == "--info-fault") o.infoFault = value();
     else usage("unknown option " + a);
   }
-  if (o.listen.empty()) usage("--listen is required");
+  if (o.listen.empty() && !o.noSDB) usage("--listen is required");
+  if (o.noSDB && o.infoListen.empty()) usage("--no-sdb needs --info");
+  if (!o.infoFault.empty() && o.infoFault != "stall" && o.infoFault != "endless" && o.infoFault != "flood" &&
+      o.infoFault != "malformed" && o.infoFault != "no-device")
+    usage("bad --info-fault " + o.infoFault);
   if (o.installMode != "ok" && o.installMode != "fail" && o.installMode != "fail-first")
     usage("bad --install " + o.installMode);
   if (o.verify && o.caFiles.empty()) usage("--verify needs --ca");

@@ -45,7 +45,7 @@ struct options {
 
   // silent, close-on-cnxn, oversize, trickle, close-capability,
   // clse-sync-open, close-mid-push, reset-mid-push, stall-push, close-duid,
-  // stall-duid, flood-duid, announce-4mib, stall-install, stray-streams,
+  // empty-duid, stall-duid, flood-duid, announce-4mib, stall-install, stray-streams,
   // verdict-race
   std::string fault;
   int faultCount = -1;  // how many times the fault fires; -1: always
@@ -55,6 +55,19 @@ struct options {
   std::vector<std::string> caFiles;  // trusted roots of the distributor chain, PEM (--ca, repeatable)
   std::string tvClock;     // the TV's clock for certificate validity ("YYYY-MM-DD HH:MM:SS" UTC); empty: now
   std::string deviceDUID;  // the DUID the certificate must name; default: from duid
+
+  // The plain-HTTP info endpoint (GET /api/v2/), served when infoListen is
+  // set; without SDB (noSDB) it is all the TV answers.
+  std::string infoListen;  // host:port; port 0 picks one
+  bool noSDB = false;
+  std::string devMode = "1";  // device.developerMode
+  std::string devIP = "0.0.0.0";  // device.developerIP
+  std::string tvName = "[TV] Samsung 7 Series (55)";
+  std::string modelName = "UE55TU8000";
+  // stall (no answer), endless (a body one byte every 20 ms without end),
+  // flood (a body without end, as fast as taken), malformed (cut off),
+  // no-device (no device object)
+  std::string infoFault;
 };
 
 // Parses argv; on a mistake prints usage to stderr and exits with status 2.

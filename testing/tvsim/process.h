@@ -80,9 +80,16 @@ class process {
       line.append(buf, static_cast<std::size_t>(n));
     }
     close(out[0]);
-    // "listening <host>:<port>"
-    auto colon = line.rfind(':');
-    port_ = static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1)));
+    // "listening <host>:<port>", or "-" without SDB, then " info <host>:<port>"
+    line = line.substr(0, line.find('\n'));
+    auto portOf = [](const std::string& where) {
+      auto colon = where.rfind(':');
+      return colon == std::string::npos ? std::uint16_t{0}
+                                        : static_cast<std::uint16_t>(std::stoi(where.substr(colon + 1)));
+    };
+    auto info = line.find(" info ");
+    port_ = portOf(line.substr(0, info));
+    if (info != std::string::npos) infoPort_ = portOf(line.substr(info + 6));
   }
 
   ~process() {
@@ -94,6 +101,8 @@ class process {
   process& operator=(const process&) = delete;
 
   std::uint16_t port() const { return port_; }
+  // The info endpoint's port (--info), 0 without one.
+  std::uint16_t infoPort() const { return infoPort_; }
 
   std::vector<std::string> log() const {
     std::vector<std::string> lines;
@@ -134,6 +143,7 @@ class process {
 
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
+  std::uint16_t infoPort_ = 0;
   std::string dir_;
   std::string logPath_;
 };

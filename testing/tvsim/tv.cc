@@ -284,6 +284,7 @@ bool session::shell(std::uint32_t local, const std::string& cmd) {
   note("SHELL " + std::to_string(local) + " " + cmd);
   if (cmd == "0 getduid") {
     if (t_.fault("close-duid")) return false;
+    if (t_.fault("empty-duid")) return answer(local, {});
     if (t_.fault("stall-duid")) {
       send(A_OKAY, nextID_++, local);
       idle();
