@@ -105,7 +105,10 @@ dpkg-deb -x "$deb" "$x"
 desktop-file-validate "$x/usr/share/applications/dorvel-tv-kurulum.desktop" ||
   { echo "FAIL: the desktop entry does not validate" >&2; exit 1; }
 echo "desktop entry validates"
-hardening-check "$x/usr/bin/dorvel-tv-kurulum" ||
+# What Debian 12's dpkg-buildflags turns on with hardening=+all: PIE, the
+# stack protector, fortified calls, read-only relocations and immediate
+# binding. Control-flow protection (-fcf-protection) is not among them.
+hardening-check --nocfprotection "$x/usr/bin/dorvel-tv-kurulum" ||
   { echo "FAIL: the program is built without a hardening feature" >&2; exit 1; }
 needed=$(readelf -d "$x/usr/bin/dorvel-tv-kurulum" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 echo "linked:" $needed
