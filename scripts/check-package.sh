@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Proves the Linux package on a machine that has nothing else: builds the
-# .deb with CPack from a configured build folder (default build/), installs it
-# with apt into a minimal Debian 12 root (debootstrap, from the Debian mirror
-# this machine's apt uses; no -dev packages), and in that root, in a network
-# namespace with only loopback up, runs the installed program's self-tests
-# (-selftest-csr, -selftest-auth, -selftest-resign with the test PKI) and
-# fetches the wizard page it serves on 127.0.0.1:47940.
+# .deb with CPack from a configured build folder (default build/), checks it
+# as Debian would (lintian with errors and warnings failing, the desktop
+# entry, the hardening flags, the linked libraries, the dependencies),
+# installs it with apt --no-install-recommends into a minimal Debian 12 root
+# (debootstrap, from the Debian mirror this machine's apt uses; no -dev
+# packages), and in that root, in a network namespace with only loopback up,
+# runs the installed program's self-tests (-selftest-csr, -selftest-auth,
+# -selftest-resign with the test PKI), starts it as the menu does and
+# fetches the wizard page it serves on 127.0.0.1:47940 and opens through
+# xdg-open.
 #   check-package.sh [BUILD-DIR]
 #   check-package.sh --root-only   (only make the minimal root; the test
 #                                   command runs this while it builds)
