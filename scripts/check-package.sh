@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Proves the Linux package on a machine that has nothing else: builds the
-# .deb with CPack from a configured build folder (default build/), installs it
-# with apt into a minimal Debian 12 root (debootstrap, from the Debian mirror
-# this machine's apt uses; no -dev packages), and in that root, in a network
-# namespace with only loopback up, runs the installed program's self-tests
-# (-selftest-csr, -selftest-auth, -selftest-resign with the test PKI) and
-# fetches the wizard page it serves on 127.0.0.1:47940.
+# .deb with CPack from a configured build folder (default build/), checks it
+# as Debian would (lintian with errors and warnings failing, the desktop
+# entry, the hardening flags, the linked libraries, the dependencies),
+# installs it with apt --no-install-recommends into a minimal Debian 12 root
+# (debootstrap, from the Debian mirror this machine's apt uses; no -dev
+# packages), and in that root, in a network namespace with only loopback up,
+# runs the installed program's self-tests (-selftest-csr, -selftest-auth,
+# -selftest-resign with the test PKI), starts it as the menu does and
+# fetches the wizard page it serves on 127.0.0.1:47940 and opens through
+# xdg-open.
 #   check-package.sh [BUILD-DIR]
 #   check-package.sh --root-only   (only make the minimal root; the test
 #                                   command runs this while it builds)
@@ -81,10 +85,40 @@ rm -f "$build"/dorvel-tv-kurulum_*.deb
 (cd "$build" && cpack -G DEB >cpack.log 2>&1) || { cat "$build/cpack.log"; exit 1; }
 deb=$(ls "$build"/dorvel-tv-kurulum_*.deb)
 dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\|Recommends\):/\1:/p'
-names=$(dpkg-deb --field "$deb" Depends | tr ',|' '\n\n' | sed 's/^ *//; s/[ (].*//')
-for lib in libc6 libssl3 libzip4 libcurl4; do
+depends=$(dpkg-deb --field "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ *$//')
+names=$(sed 's/[ (].*//' <<<"$depends")
+for lib in libc6 libssl3 libzip4 libcurl4 xdg-utils; do
   grep -qx "$lib" <<<"$names" || { echo "FAIL: the package does not depend on $lib" >&2; exit 1; }
 done
+# The certificate request's https-only options need libcurl 7.85.0.
+grep -qx 'libcurl4 (>= 7.85.0)' <<<"$depends" ||
+  { echo "FAIL: the package does not ask for libcurl4 (>= 7.85.0): $(grep libcurl4 <<<"$depends")" >&2; exit 1; }
+
+echo "== lintian, desktop entry, hardening, linked libraries"
+for tool in lintian desktop-file-validate hardening-check; do
+  command -v "$tool" >/dev/null ||
+    { echo "FAIL: $tool is missing (scripts/setup-debian.sh installs it)" >&2; exit 1; }
+done
+# Errors and warnings fail the check; the other levels are shown.
+lintian --fail-on error,warning --display-info "$deb" ||
+  { echo "FAIL: lintian finds errors or warnings in the package" >&2; exit 1; }
+echo "lintian: no errors or warnings"
+x=$(mktemp -d)
+trap 'rm -rf "$x"' EXIT
+dpkg-deb -x "$deb" "$x"
+desktop-file-validate "$x/usr/share/applications/dorvel-tv-kurulum.desktop" ||
+  { echo "FAIL: the desktop entry does not validate" >&2; exit 1; }
+echo "desktop entry validates"
+# What Debian 12's dpkg-buildflags turns on with hardening=+all: PIE, the
+# stack protector, fortified calls, read-only relocations and immediate
+# binding. Control-flow protection (-fcf-protection) is not among them.
+hardening-check --nocfprotection "$x/usr/bin/dorvel-tv-kurulum" ||
+  { echo "FAIL: the program is built without a hardening feature" >&2; exit 1; }
+needed=$(readelf -d "$x/usr/bin/dorvel-tv-kurulum" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+echo "linked:" $needed
+! grep -q '^libssl' <<<"$needed" || { echo "FAIL: libssl is linked but only libcrypto is used" >&2; exit 1; }
+rm -rf "$x"
+trap - EXIT
 
 echo "== install into a fresh copy of the root"
 rm -rf "$root"
@@ -132,7 +166,24 @@ in_root dorvel-tv-kurulum -selftest-resign /tmp/check/key.der /tmp/check/dist.cr
 [ -s "$root/tmp/check/out.wgt" ] || { echo "FAIL: -selftest-resign wrote nothing" >&2; exit 1; }
 echo "selftest-resign: $(stat -c %s "$root/tmp/check/out.wgt") bytes"
 
-(exec chroot "$root" env -i PATH=/usr/bin:/bin TMPDIR=/tmp dorvel-tv-kurulum) >"$root/tmp/check/wizard.out" 2>&1 &
+# Started as the menu starts it: the desktop entry's Exec line, run
+# directly, without a terminal, in a session's environment (no TMPDIR, no
+# BROWSER, no display). The page must then reach xdg-open, which (having no
+# desktop to ask) tries www-browser: a stand-in that notes the address and
+# the command that called it.
+cat >"$root/usr/local/bin/www-browser" <<'SH'
+#!/bin/sh
+{ echo "$1"; tr '\0' ' ' </proc/$PPID/cmdline; echo; } >/tmp/check/opened
+SH
+chmod 755 "$root/usr/local/bin/www-browser"
+entry=$root/usr/share/applications/dorvel-tv-kurulum.desktop
+exec_line=$(sed -n 's/^Exec=//p' "$entry")
+case $exec_line in
+  *%*) echo "FAIL: the Exec line has field codes this check does not fill: $exec_line" >&2; exit 1 ;;
+esac
+# shellcheck disable=SC2086  # the Exec line's words, as a launcher splits them
+(exec chroot "$root" env -i HOME=/root LANG=C.UTF-8 PATH=/usr/local/bin:/usr/bin:/bin $exec_line) \
+  </dev/null >/dev/null 2>&1 &
 wizard=$!
 for _ in $(seq 100); do
   curl -s -o /dev/null http://127.0.0.1:47940/ && break
@@ -140,14 +191,26 @@ for _ in $(seq 100); do
 done
 status=$(curl -s -o "$root/tmp/check/page.html" -w '%{http_code}' http://127.0.0.1:47940/ || true)
 font=$(curl -s -o /dev/null -w '%{http_code} %{size_download}' http://127.0.0.1:47940/poster/poster_oswald.ttf || true)
+for _ in $(seq 100); do
+  [ -s "$root/tmp/check/opened" ] && break
+  sleep 0.1
+done
 kill "$wizard" 2>/dev/null || true
 wait "$wizard" 2>/dev/null || true
-[ "$status" = 200 ] || { echo "FAIL: the page answered $status" >&2; cat "$root/tmp/check/wizard.out" >&2; exit 1; }
+[ "$status" = 200 ] || { echo "FAIL: the page answered $status" >&2; cat "$root/tmp/dorvel-tv-kurulum.log" >&2; exit 1; }
 grep -q 'DorvelInstallerBridge' "$root/tmp/check/page.html" ||
   { echo "FAIL: the page has no bridge" >&2; exit 1; }
 [ "${font%% *}" = 200 ] && [ "${font#* }" -gt 10000 ] ||
   { echo "FAIL: a poster font answered $font" >&2; exit 1; }
 echo "wizard: page 200 ($(stat -c %s "$root/tmp/check/page.html") bytes, bridge present), font $font"
+[ "$(head -1 "$root/tmp/check/opened" 2>/dev/null)" = "http://127.0.0.1:47940/" ] ||
+  { echo "FAIL: the menu start did not open the page in the browser" >&2; cat "$root/tmp/dorvel-tv-kurulum.log" >&2; exit 1; }
+sed -n 2p "$root/tmp/check/opened" | grep -q '/usr/bin/xdg-open http://127.0.0.1:47940/' ||
+  { echo "FAIL: the browser was not started by xdg-open: $(sed -n 2p "$root/tmp/check/opened")" >&2; exit 1; }
+echo "menu start: xdg-open opened $(head -1 "$root/tmp/check/opened") (called as: $(sed -n 2p "$root/tmp/check/opened"))"
+grep -q 'Dorvel TV Kurulum started, host IP' "$root/tmp/dorvel-tv-kurulum.log" ||
+  { echo "FAIL: no start line in /tmp/dorvel-tv-kurulum.log" >&2; exit 1; }
+echo "log: /tmp/dorvel-tv-kurulum.log has the start line"
 NS
 
 # The re-signed package verifies with the test roots (outside the root: the

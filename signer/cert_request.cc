@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <memory>
-#include <mutex>
 
 #include "dorvel/settings.h"
 
@@ -44,6 +43,29 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
   a->body.append(data, n);
   return n;
 }
+
+// Sets the options of one transfer in order and keeps the first refusal.
+// A libcurl older than an option (CURLOPT_PROTOCOLS_STR came with 7.85)
+// answers CURLE_UNKNOWN_OPTION, one that rejects a value another code;
+// either way the transfer must not run without the rule the option holds.
+class transferOptions {
+ public:
+  explicit transferOptions(CURL* c) : curl_(c) {}
+
+  template <class T>
+  void set(CURLoption option, const char* name, T value) {
+    if (!refusal_.empty()) return;
+    const CURLcode rc = curl_easy_setopt(curl_, option, value);
+    if (rc != CURLE_OK) refusal_ = std::string("HTTP client refused ") + name + ": " + curl_easy_strerror(rc);
+  }
+
+  // Empty while every option was taken.
+  const std::string& refusal() const { return refusal_; }
+
+ private:
+  CURL* curl_;
+  std::string refusal_;
+};
 
 std::string serviceError(long status, const std::string& detail) {
   return "Samsung sertifika sunucusu hatası (HTTP " + std::to_string(status) + "): " + detail;
@@ -95,8 +117,11 @@ std::expected<std::string, std::string> fetchDistributorCertFrom(const certServi
   if (hasLineBreak(accessToken) || hasLineBreak(userID)) {
     return std::unexpected(std::string(lineBreakInCredentials));
   }
-  static std::once_flag curlReady;
-  std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  // curl_global_init is not thread-safe; a function-local static runs it once.
+  static const CURLcode ready = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (ready != CURLE_OK) {
+    return std::unexpected(std::string("HTTP client could not be set up: ") + curl_easy_strerror(ready));
+  }
 
   std::unique_ptr<CURL, curlDeleter> curl(curl_easy_init());
   if (!curl) return std::unexpected(std::string("HTTP client could not be created"));
@@ -104,30 +129,35 @@ std::expected<std::string, std::string> fetchDistributorCertFrom(const certServi
   const std::string url = service.baseURL + "/apis/v3/distributors";
   std::unique_ptr<curl_slist, slistDeleter> headers(
       curl_slist_append(nullptr, (std::string("Content-Type: ") + certRequestContentType).c_str()));
+  if (!headers) return std::unexpected(std::string("HTTP client could not be created"));
   answer response;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(service.timeout.count()));
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  transferOptions options(curl.get());
+#define DORVEL_SET(option, value) options.set(option, #option, value)
+  DORVEL_SET(CURLOPT_URL, url.c_str());
+  DORVEL_SET(CURLOPT_NOSIGNAL, 1L);
+  DORVEL_SET(CURLOPT_POST, 1L);
+  DORVEL_SET(CURLOPT_POSTFIELDS, body.data());
+  DORVEL_SET(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  DORVEL_SET(CURLOPT_HTTPHEADER, headers.get());
+  DORVEL_SET(CURLOPT_TIMEOUT_MS, static_cast<long>(service.timeout.count()));
+  DORVEL_SET(CURLOPT_FOLLOWLOCATION, 1L);
+  DORVEL_SET(CURLOPT_MAXREDIRS, 10L);
   // The form carries the access token: it goes over HTTPS only, redirects
   // included.
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!service.caBundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, service.caBundle.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+  DORVEL_SET(CURLOPT_PROTOCOLS_STR, "https");
+  DORVEL_SET(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  DORVEL_SET(CURLOPT_SSL_VERIFYPEER, 1L);
+  DORVEL_SET(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!service.caBundle.empty()) DORVEL_SET(CURLOPT_CAINFO, service.caBundle.c_str());
+  DORVEL_SET(CURLOPT_WRITEFUNCTION, collect);
+  DORVEL_SET(CURLOPT_WRITEDATA, &response);
+  DORVEL_SET(CURLOPT_ERRORBUFFER, errorBuffer);
+#undef DORVEL_SET
+  if (!options.refusal().empty()) return std::unexpected(options.refusal());
 
+  CURL* c = curl.get();
   CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

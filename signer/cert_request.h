@@ -10,7 +10,10 @@ namespace dorvel::signer {
 // Uploads the request and returns the certificate's PEM text, or the
 // user-facing error. Goes to the build's certificate host over HTTPS.
 // Blocks the calling thread for at most 40 s and reads at most 1 MiB of
-// answer; any thread may call it.
+// answer; any thread may call it. A libcurl that refuses one of the
+// request's options (one older than 7.85 has no CURLOPT_PROTOCOLS_STR) makes
+// it fail before anything is sent, with "HTTP client refused <option>: "
+// and libcurl's text.
 std::expected<std::string, std::string> fetchDistributorCert(const std::string& accessToken,
                                                              const std::string& userID,
                                                              const std::string& csrPem);
