@@ -31,7 +31,8 @@ grep -E '^lib(ssl|crypto|zip)\.' <<<"$needed" && fail "the program loads OpenSSL
 own=$(readelf --dyn-syms -W "$prog" | awk '$7 != "UND" && $8 ~ /^(SSL_|EVP_|OPENSSL_|OSSL_|X509_|RSA_|zip_)/ { print $8 }')
 [ -z "$own" ] || fail "the program exports OpenSSL or libzip functions: $(echo $own | head -c 300)"
 pinned=$(awk '$1 == "openssl" { print $2 }' "$src/scripts/deps.lock")
-grep -aq "OpenSSL $pinned " "$prog" || fail "OpenSSL $pinned is not built in"
+# The providers built in report their OpenSSL's version as a string of its own.
+strings "$prog" | grep -x "$pinned" >/dev/null || fail "OpenSSL $pinned is not built in"
 echo "static: OpenSSL $pinned and libzip inside; no libssl, libcrypto or libzip among its own dependencies"
 
 pki=$src/testing/pki
