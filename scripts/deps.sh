@@ -47,7 +47,8 @@ pin() { awk -v n="$1" -v f="$2" '$1 == n { print $f }' <<<"$pins"; }
 for name in openssl libzip; do [ -n "$(pin "$name" 2)" ] || fail "$name is not pinned in $lock"; done
 
 cache=${DORVEL_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/dorvel-deps}
-key=$( { cat "$0" "$lock"; echo "$os $machine $target"; } | { sha256sum 2>/dev/null || shasum -a 256; } | cut -c1-16)
+# The pins themselves, not the lock file's comments, go into the key.
+key=$( { cat "$0"; echo "$pins"; echo "$os $machine $target"; } | { sha256sum 2>/dev/null || shasum -a 256; } | cut -c1-16)
 out=$cache/$os-$machine-$key
 mkdir -p "$cache/src"
 
