@@ -102,14 +102,16 @@ fetch_debian() { # name file
   (cd "$dir" && apt-get "${opts[@]}" source --download-only "$(pin "$1" 5)=$(pin "$1" 6)") >"$apt/source.log" 2>&1 ||
     { cat "$apt/source.log" >&2; rm -rf "$dir"; fail "apt-get source $1 failed"; }
   local orig
-  orig=$(ls "$dir"/*.orig.tar.* | grep -v '\.asc$' | head -1)
+  orig=$(ls "$dir"/*.orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -1 || true)
   [ -n "$orig" ] || fail "no .orig tarball in Debian's source package $(pin "$1" 5)"
   mv "$orig" "$2"
   rm -rf "$dir"
 }
 
-# The pinned tarball of `name`, fetched once and checked every time.
-tarball() { # name -> path
+# The pinned tarball of `name`, fetched once and checked every time, in
+# $tarball. (No command substitution around these steps: a failure inside
+# one would not end the script.)
+tarball() { # name
   local name=$1 url file sum
   url=$(pin "$name" 4)
   file=$cache/src/$name-$(pin "$name" 2).tar.${url##*.tar.}
@@ -124,7 +126,7 @@ tarball() { # name -> path
   fi
   sum=$(sha256 "$file")
   [ "$sum" = "$(pin "$name" 3)" ] || { rm -f "$file"; fail "$name: SHA-256 $sum, pinned $(pin "$name" 3)"; }
-  echo "$file"
+  tarball=$file
 }
 
 work=$(mktemp -d "$cache/work.XXXXXX")
@@ -132,12 +134,11 @@ trap 'rm -rf "$work"' EXIT
 rm -rf "$out"
 mkdir -p "$out"
 
-unpack() { # name -> source folder
-  local t
-  t=$(tarball "$1")
+# The pinned source of `name`, unpacked into $work/<name>.
+unpack() { # name
+  tarball "$1"
   mkdir -p "$work/$1"
-  tar -xf "$t" -C "$work/$1" --strip-components=1
-  echo "$work/$1"
+  tar -xf "$tarball" -C "$work/$1" --strip-components=1
 }
 
 # OpenSSL into `dest` for one Configure target.
@@ -154,7 +155,8 @@ openssl_build() { # src build dest configure-target [extra flags]
 }
 
 echo "== OpenSSL $(pin openssl 2)"
-ossl=$(unpack openssl)
+unpack openssl
+ossl=$work/openssl
 if [ "$os" = Darwin ]; then
   export MACOSX_DEPLOYMENT_TARGET=$target
   for arch in arm64 x86_64; do
@@ -173,7 +175,8 @@ else
 fi
 
 echo "== libzip $(pin libzip 2)"
-zsrc=$(unpack libzip)
+unpack libzip
+zsrc=$work/libzip
 zargs=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_INSTALL_PREFIX=$out" -DCMAKE_INSTALL_LIBDIR=lib
        -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON
        -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF
