@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 
+#include "main/handover.h"
 #include "main/log.h"
 #include "main/test_http.h"
 #include "main/test_util.h"
@@ -42,11 +43,10 @@ std::string programPath() {
   return ec ? std::string() : (self.parent_path() / "dorvel-tv-kurulum").string();
 }
 
-// Starts the real program with the sandbox's tmp/ as TMPDIR and its
-// stand-in opener on PATH; its standard error goes to `errFile` in the
-// sandbox.
-pid_t startProgram(const browserSandbox& box, const std::string& errFile) {
-  std::string bin = programPath();
+// Starts the real program (or `bin`, a path to it) with the sandbox's tmp/
+// as TMPDIR and its stand-in opener on PATH; its standard error goes to
+// `errFile` in the sandbox.
+pid_t startProgram(const browserSandbox& box, const std::string& errFile, std::string bin = programPath()) {
   std::vector<std::string> env = {"TMPDIR=" + box.tmp().string(),
                                   "PATH=" + box.bin().string() + ":/usr/bin:/bin"};
   std::vector<char*> envp;
@@ -126,6 +126,67 @@ TEST(Wizard, SecondStartHandsOverAndLeavesTheFirstAlone) {
   // Every line of the log also went to standard error.
   EXPECT_TRUE(eventually([&] { return slurp(box.dir / "first.err") == slurp(box.log()); }))
       << slurp(box.dir / "first.err");
+}
+
+// The processes serving after a hand-over from `exe`: their command line is
+// `exe` and the serving flag.
+std::vector<pid_t> servingProcesses(const std::string& exe) {
+  const std::string want = exe + '\0' + std::string(servingFlag) + '\0';
+  std::vector<pid_t> found;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (slurp(e.path() / "cmdline") == want) found.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return found;
+}
+
+TEST(Wizard, AnAppBundleHandsTheServingToAProcessOfItsOwnAndTheNextStartOpensThePage) {
+  if (!fs::exists(programPath())) GTEST_SKIP() << "program not built";
+  if (!portFree(47940)) GTEST_SKIP() << "port 47940 is in use on this machine";
+  browserSandbox box;
+  // The executable where a Mac app's is, as LaunchServices starts it.
+  const fs::path macos = box.dir / "Dorvel TV Kurulum.app" / "Contents" / "MacOS";
+  fs::create_directories(macos);
+  const std::string exe = (macos / "Dorvel TV Kurulum").string();
+  fs::create_symlink(programPath(), exe);
+  struct reaper {
+    std::string exe;
+    ~reaper() {
+      // Not this process's children: ended by id, then watched until gone.
+      for (pid_t pid : servingProcesses(exe)) ::kill(pid, SIGTERM);
+      eventually([&] { return servingProcesses(exe).empty(); });
+    }
+  } reapServing{exe};
+
+  pid_t launcher = startProgram(box, "launcher.err", exe);
+  ASSERT_GT(launcher, 0);
+  auto status = waitExit(launcher, 10s);
+  ASSERT_TRUE(status) << "the launcher did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+
+  // Another process serves, in a session of its own, and opens the page.
+  ASSERT_TRUE(eventually([&] { return get47940("/").status == 200; })) << slurp(box.dir / "launcher.err");
+  auto serving = servingProcesses(exe);
+  ASSERT_EQ(serving.size(), 1u);
+  EXPECT_NE(serving[0], launcher);
+  EXPECT_EQ(::getsid(serving[0]), serving[0]);
+  ASSERT_TRUE(eventually([&] { return count(box.opened(), "1|http://127.0.0.1:47940/\n") == 1; }));
+  ASSERT_TRUE(eventually([&] { return slurp(box.log()).find("Dorvel TV Kurulum started") != std::string::npos; }));
+  const std::string logBefore = slurp(box.log());
+
+  // A double-click on the app starts it again: that start finds the port
+  // taken and opens the page of the one that serves.
+  pid_t again = startProgram(box, "again.err", exe);
+  ASSERT_GT(again, 0);
+  status = waitExit(again, 10s);
+  ASSERT_TRUE(status) << "the second start did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_TRUE(eventually([&] { return count(box.opened(), "1|http://127.0.0.1:47940/\n") == 2; })) << box.opened();
+  EXPECT_TRUE(eventually([&] { return servingProcesses(exe) == serving; }));
+  EXPECT_EQ(get47940("/").status, 200);
+  EXPECT_TRUE(slurp(box.log()).starts_with(logBefore));
+  EXPECT_EQ(slurp(box.dir / "again.err"), "");
 }
 
 TEST(Wizard, AbandonmentRuleWithTheProgramsOwnTimes) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the macOS release on a Mac: "Dorvel TV Kurulum.app", self-contained
-# (every library that is not part of macOS in Contents/Frameworks) and signed,
+# Builds the macOS release on a Mac: "Dorvel TV Kurulum.app", one universal
+# executable (arm64 and x86_64) that loads only macOS's own libraries, signed,
 # in a disk image; notarized and stapled when credentials are given. Then it
 # checks the image as a user gets it. Before anything is signed, the bundle
 # step audits every Mach-O file (packaging/macos/audit-macho.sh: load
@@ -19,12 +19,14 @@
 #                               an App Store Connect API key: the .p8 file's
 #                               path, its key id and the issuer id
 #     DORVEL_NOTARY_TIMEOUT     longest wait for Apple's answer (default 1h)
-#   OPENSSL_ROOT_DIR          default: $(brew --prefix openssl@3)
+#   DORVEL_DEPS_PREFIX        where scripts/deps.sh puts the static OpenSSL
+#                             and libzip (default build-deps-prefix; the
+#                             build itself is cached per machine)
 #   DORVEL_ASSET_DIR          folder with the real package and CA certificate
 #
-# The dependencies (Homebrew's OpenSSL, libzip and what it pulls in) are
-# copied into the bundle; they must have been built for the deployment
-# target or older, which the checks at the end verify.
+# OpenSSL and libzip are built from pinned sources at the deployment target
+# for both architectures (scripts/deps.sh) and linked statically; libcurl
+# and zlib come from the SDK. Nothing from Homebrew ends up in the app.
 #
 # The image is named for what it is (packaging/macos/release-lib.sh):
 # Dorvel-TV-Kurulum-VERSION-universal.dmg only when notarized; otherwise the
@@ -66,19 +68,19 @@ if [ ${#notary[@]} -gt 0 ] && [ -z "$identity" ]; then
 fi
 
 echo "== build ($dir)"
-openssl_root=${OPENSSL_ROOT_DIR:-$(brew --prefix openssl@3 2>/dev/null || true)}
+deps=${DORVEL_DEPS_PREFIX:-$top/build-deps-prefix}
+bash "$top/scripts/deps.sh" "$deps"
 args=(-S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
       -DDORVEL_BUILD_TESTS=OFF -DDORVEL_BUILD_BENCH=OFF
-      "-DDORVEL_CODESIGN_IDENTITY=$identity")
-[ -n "$openssl_root" ] && args+=("-DOPENSSL_ROOT_DIR=$openssl_root")
+      "-DDORVEL_CODESIGN_IDENTITY=$identity" "-DDORVEL_DEPS_PREFIX=$deps")
 [ -n "${DORVEL_ASSET_DIR:-}" ] && args+=("-DDORVEL_ASSET_DIR=$DORVEL_ASSET_DIR")
 cmake "${args[@]}"
 cmake --build "$dir"
 target=$(sed -n 's/^CMAKE_OSX_DEPLOYMENT_TARGET:[A-Z]*=//p' "$dir/CMakeCache.txt")
 
 # cpack installs into its staging folder, which runs the bundle step
-# (packaging/macos/bundle.cmake: copy the libraries, rewrite their install
-# names, sign inside-out), and makes the disk image from it.
+# (packaging/macos/bundle.cmake: refuse any library outside macOS, audit
+# every Mach-O file, sign), and makes the disk image from it.
 echo "== bundle, audit, sign, disk image"
 rm -f "$dir"/dorvel-tv-kurulum-*.dmg "$dir"/Dorvel-TV-Kurulum-*.dmg
 (cd "$dir" && cpack -G DragNDrop)
@@ -151,6 +153,7 @@ while IFS= read -r -d '' f; do
     fi
   done
 done < <(find "$app/Contents" -type f -print0)
+[ ! -e "$app/Contents/Frameworks" ] || fail "the app has a Frameworks folder"
 plist_min=$(plutil -extract LSMinimumSystemVersion raw -o - "$app/Contents/Info.plist")
 [ "$plist_min" = "$target" ] || fail "LSMinimumSystemVersion $plist_min, deployment target $target"
 

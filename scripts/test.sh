@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs, builds and runs the whole test suite: the normal build (Release,
 # as packagers build, with warnings as errors) and its suites, the Linux
-# package installed into a minimal Debian 12, the stand-ins for Apple's
+# package installed into a minimal Debian 12, the product with OpenSSL and
+# libzip built from pinned sources and linked statically (scripts/deps.sh,
+# as the Mac release links them), the stand-ins for Apple's
 # toolchain (clang + libc++, Mach-O assets, Info.plist), the unit and
 # integration suites again under AddressSanitizer + UBSan and under
 # ThreadSanitizer, and every fuzz target for a bounded time.
@@ -22,6 +24,8 @@ ctest --test-dir "$top/build" --output-on-failure --timeout 600
 echo "==== Linux package in a minimal Debian 12"
 wait "$root_job" || { cat "$top/build-pkgroot/root.log"; exit 1; }
 bash scripts/check-package.sh "$top/build"
+echo "==== OpenSSL and libzip static from pinned sources (scripts/deps.sh)"
+bash scripts/check-deps.sh "$top/build"
 echo "==== Apple toolchain stand-ins: clang 16 + libc++, Mach-O assets, Info.plist"
 bash scripts/check-apple.sh
 echo "==== AddressSanitizer + UndefinedBehaviorSanitizer"

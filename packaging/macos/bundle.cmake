@@ -1,5 +1,5 @@
-# Makes the installed app self-contained and signs it. Runs at install time
-# on macOS (`cmake --install`, and inside `cpack` on its staging copy).
+# Checks and signs the installed app. Runs at install time on macOS
+# (`cmake --install`, and inside `cpack` on its staging copy).
 #
 # Input variables:
 #   DORVEL_APP            the installed "….app" folder
@@ -8,56 +8,21 @@
 #   DORVEL_DEPLOYMENT_TARGET  the oldest macOS the app promises (13.3)
 #   DORVEL_ARCHITECTURES  the architectures every Mach-O file must hold
 #
-# A user's Mac has no Homebrew: every library the executable loads, directly
-# or through another library, that is not part of macOS (/usr/lib, /System)
-# is copied into Contents/Frameworks, and every reference to it, in the
-# executable and in the copied libraries, is rewritten to
-# @executable_path/../Frameworks/<name>. Rewriting a load command breaks the
-# code signature, and Apple silicon kills an executable without a valid one,
-# so signing comes last, inside-out: each library, then the app, whose seal
-# covers the nested code. A Developer ID signature gets the hardened runtime
-# and a secure timestamp, both required for notarization. The step fails
-# when a dependency cannot be found or a reference outside the bundle and
-# the system remains.
+# A user's Mac has no Homebrew: the executable may load only what is part of
+# macOS (/usr/lib, /System). OpenSSL and libzip are linked statically
+# (scripts/deps.sh, -DDORVEL_DEPS_PREFIX), libcurl and zlib come from the
+# SDK, so the bundle holds no libraries of its own. A build that links a
+# library from anywhere else stops here, naming it, before anything is
+# signed. Signing comes last: a Developer ID signature gets the hardened
+# runtime and a secure timestamp, both required for notarization.
 cmake_minimum_required(VERSION 3.25)
 
-foreach(tool otool install_name_tool codesign)
+foreach(tool otool codesign)
   find_program(DORVEL_${tool} ${tool} REQUIRED)
 endforeach()
 
 get_filename_component(app_name "${DORVEL_APP}" NAME_WE)
 set(exe "${DORVEL_APP}/Contents/MacOS/${app_name}")
-set(frameworks "${DORVEL_APP}/Contents/Frameworks")
-set(system_regexes "^/usr/lib/" "^/System/")
-set(bundle_prefix "@executable_path/../Frameworks")
-
-file(GET_RUNTIME_DEPENDENCIES
-  EXECUTABLES "${exe}"
-  BUNDLE_EXECUTABLE "${exe}"
-  RESOLVED_DEPENDENCIES_VAR deps
-  UNRESOLVED_DEPENDENCIES_VAR unresolved
-  PRE_EXCLUDE_REGEXES ${system_regexes}
-  POST_EXCLUDE_REGEXES ${system_regexes})
-if(unresolved)
-  message(FATAL_ERROR "libraries not found for ${exe}: ${unresolved}")
-endif()
-
-# Copies under the name the references use (libssl.3.dylib), from the file
-# a symbolic link may point at.
-file(MAKE_DIRECTORY "${frameworks}")
-set(copied "")
-set(names "")
-foreach(dep IN LISTS deps)
-  get_filename_component(name "${dep}" NAME)
-  file(REAL_PATH "${dep}" real)
-  file(COPY_FILE "${real}" "${frameworks}/${name}" ONLY_IF_DIFFERENT)
-  # Homebrew's libraries are read-only; install_name_tool must write them.
-  file(CHMOD "${frameworks}/${name}" PERMISSIONS
-       OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-  list(APPEND copied "${frameworks}/${name}")
-  list(APPEND names "${name}")
-  message(STATUS "bundled ${dep} as Contents/Frameworks/${name}")
-endforeach()
 
 # The load commands of one Mach-O file, without its own id line.
 function(dorvel_load_commands file out)
@@ -82,35 +47,23 @@ function(dorvel_load_commands file out)
   set(${out} "${refs}" PARENT_SCOPE)
 endfunction()
 
-foreach(file IN ITEMS "${exe}" ${copied})
-  set(args "")
-  if(NOT file STREQUAL exe)
-    get_filename_component(name "${file}" NAME)
-    list(APPEND args -id "${bundle_prefix}/${name}")
-  endif()
-  dorvel_load_commands("${file}" refs)
-  foreach(ref IN LISTS refs)
-    get_filename_component(name "${ref}" NAME)
-    if(name IN_LIST names AND NOT ref MATCHES "^(/usr/lib/|/System/)"
-       AND NOT ref STREQUAL "${bundle_prefix}/${name}")
-      list(APPEND args -change "${ref}" "${bundle_prefix}/${name}")
-    endif()
-  endforeach()
-  if(args)
-    execute_process(COMMAND "${DORVEL_install_name_tool}" ${args} "${file}"
-                    COMMAND_ERROR_IS_FATAL ANY)
+# Nothing may point outside the system.
+dorvel_load_commands("${exe}" refs)
+set(outside "")
+foreach(ref IN LISTS refs)
+  if(NOT ref MATCHES "^(/usr/lib/|/System/)")
+    list(APPEND outside "${ref}")
   endif()
 endforeach()
-
-# Nothing may point outside the bundle and the system any more.
-foreach(file IN ITEMS "${exe}" ${copied})
-  dorvel_load_commands("${file}" refs)
-  foreach(ref IN LISTS refs)
-    if(NOT ref MATCHES "^(/usr/lib/|/System/|@executable_path/|@loader_path/|@rpath/)")
-      message(FATAL_ERROR "${file} still loads ${ref}")
-    endif()
-  endforeach()
-endforeach()
+if(outside)
+  list(JOIN outside "\n  " outside)
+  message(FATAL_ERROR "${exe} loads libraries that are not part of macOS:\n  ${outside}\n"
+          "Link OpenSSL and libzip statically (bash scripts/deps.sh PREFIX, then -DDORVEL_DEPS_PREFIX=PREFIX) "
+          "and libcurl and zlib from the SDK.")
+endif()
+if(EXISTS "${DORVEL_APP}/Contents/Frameworks")
+  message(FATAL_ERROR "${DORVEL_APP}/Contents/Frameworks exists: the app bundles no libraries")
+endif()
 
 # Before anything is signed: every Mach-O file of the app loads only the
 # bundle and the system, runs on the deployment target and holds exactly the
@@ -133,9 +86,6 @@ if(DORVEL_SIGN_IDENTITY)
 else()
   set(sign --force --sign -)
 endif()
-foreach(lib IN LISTS copied)
-  execute_process(COMMAND "${DORVEL_codesign}" ${sign} "${lib}" COMMAND_ERROR_IS_FATAL ANY)
-endforeach()
 execute_process(COMMAND "${DORVEL_codesign}" ${sign} "${DORVEL_APP}" COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND "${DORVEL_codesign}" --verify --strict --verbose=2 "${DORVEL_APP}"
                 COMMAND_ERROR_IS_FATAL ANY)

@@ -1,16 +1,15 @@
 #!/usr/bin/env bash
 # The bundle step (bundle.cmake) on real Mach-O files, on Linux: clang 16 and
-# lld link a small app against two "Homebrew" libraries (one depends on the
-# other, both reached through symbolic links like Homebrew's opt/ folders,
-# read-only like Homebrew's files) and a stand-in libSystem under /usr/lib;
-# LLVM's otool and install_name_tool stand in for Apple's, and a recording
-# stand-in for codesign. Cases:
-#   - Developer ID: both libraries copied into Contents/Frameworks, every
-#     reference rewritten into the bundle, /usr/lib left alone, libraries
-#     signed before the app, all with the hardened runtime and a timestamp;
+# lld link a small app against a stand-in libSystem under /usr/lib, and a
+# second one also against a "Homebrew" library (reached through a symbolic
+# link like Homebrew's opt/ folders, depending on a second one); LLVM's otool
+# stands in for Apple's, and a recording stand-in for codesign. Cases:
+#   - Developer ID: the app signed with the hardened runtime and a
+#     timestamp, then verified; no Frameworks folder;
 #   - no identity: the same with an ad-hoc signature and no runtime flags;
-#   - the app is not what the Mach-O audit expects: nothing is signed;
-#   - a library that is gone: the step fails and names it.
+#   - the app that loads the Homebrew library: the step fails before
+#     signing and names the library.
+#   - the app is not what the Mach-O audit expects: nothing is signed.
 #   bundle_test.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -32,20 +31,20 @@ ln -s ../cellar/a/2.0 opt/a
 "${cc[@]}" -dynamiclib b.c sys/libSystem.B.dylib -o cellar/b/1.0/libb.1.dylib -Wl,-install_name,"$w/opt/b/libb.1.dylib"
 "${cc[@]}" -dynamiclib a.c opt/b/libb.1.dylib sys/libSystem.B.dylib -o cellar/a/2.0/liba.2.dylib \
   -Wl,-install_name,"$w/opt/a/liba.2.dylib"
-"${cc[@]}" m.c opt/a/liba.2.dylib sys/libSystem.B.dylib -o App -Wl,-e,_main -Wl,-headerpad_max_install_names
+echo 'int main(void) { return 0; }' >own.c
+"${cc[@]}" own.c sys/libSystem.B.dylib -o App -Wl,-e,_main
+"${cc[@]}" m.c opt/a/liba.2.dylib sys/libSystem.B.dylib -o BrewApp -Wl,-e,_main
 chmod 444 cellar/*/*/*.dylib
 printf '#!/bin/sh\necho "$*" >>"%s/codesign.log"\n' "$w" >codesign
 chmod +x codesign
 
-bundle() { # identity [architectures]
+bundle() { # identity [executable [architectures]]
   rm -rf App.app codesign.log
   mkdir -p App.app/Contents/MacOS
-  cp App App.app/Contents/MacOS/App
+  cp "${2:-App}" App.app/Contents/MacOS/App
   cmake -DDORVEL_APP="$w/App.app" -DDORVEL_SIGN_IDENTITY="$1" \
-    -DDORVEL_DEPLOYMENT_TARGET=13.3 -DDORVEL_ARCHITECTURES="${2:-arm64}" \
-    -DDORVEL_otool="$llvm/llvm-otool" -DDORVEL_install_name_tool="$llvm/llvm-install-name-tool" \
-    -DDORVEL_codesign="$w/codesign" -DCMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM=macos+macho \
-    -DCMAKE_GET_RUNTIME_DEPENDENCIES_TOOL=otool -DCMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND="$llvm/llvm-otool" \
+    -DDORVEL_DEPLOYMENT_TARGET=13.3 -DDORVEL_ARCHITECTURES="${3:-arm64}" \
+    -DDORVEL_otool="$llvm/llvm-otool" -DDORVEL_codesign="$w/codesign" \
     -P "$here/bundle.cmake" >bundle.log 2>&1
 }
 refs() { "$llvm/llvm-otool" -L "$1" | tail -n +2 | sed 's/^[[:space:]]*//; s/ (compatibility.*//'; }
@@ -57,40 +56,27 @@ $3"
 }
 
 bundle "Developer ID Application: Dorvel (TEAM123)" || { cat bundle.log; fail "bundle step failed"; }
-fw='@executable_path/../Frameworks'
-want "files" "App.app/Contents/Frameworks/liba.2.dylib
-App.app/Contents/Frameworks/libb.1.dylib
-App.app/Contents/MacOS/App" "$(find App.app -type f | sort)"
-want "executable" "$fw/liba.2.dylib
-/usr/lib/libSystem.B.dylib" "$(refs App.app/Contents/MacOS/App)"
-want "liba" "$fw/liba.2.dylib
-$fw/libb.1.dylib
-/usr/lib/libSystem.B.dylib" "$(refs App.app/Contents/Frameworks/liba.2.dylib)"
-want "libb" "$fw/libb.1.dylib
-/usr/lib/libSystem.B.dylib" "$(refs App.app/Contents/Frameworks/libb.1.dylib)"
-cmp -s App.app/Contents/Frameworks/libb.1.dylib cellar/b/1.0/libb.1.dylib &&
-  fail "libb was copied but not rewritten"
+want "files" "App.app/Contents/MacOS/App" "$(find App.app -type f | sort)"
+[ ! -e App.app/Contents/Frameworks ] || fail "a Frameworks folder was made"
+want "executable" "/usr/lib/libSystem.B.dylib" "$(refs App.app/Contents/MacOS/App)"
+cmp -s App.app/Contents/MacOS/App App || fail "the executable was changed"
 sign="--force --sign Developer ID Application: Dorvel (TEAM123) --options runtime --timestamp"
-want "codesign calls" "$sign $w/App.app/Contents/Frameworks/liba.2.dylib
-$sign $w/App.app/Contents/Frameworks/libb.1.dylib
-$sign $w/App.app
+want "codesign calls" "$sign $w/App.app
 --verify --strict --verbose=2 $w/App.app" "$(cat codesign.log)"
 
 bundle "" || { cat bundle.log; fail "ad-hoc bundle step failed"; }
-want "ad-hoc codesign calls" "--force --sign - $w/App.app/Contents/Frameworks/liba.2.dylib
---force --sign - $w/App.app/Contents/Frameworks/libb.1.dylib
---force --sign - $w/App.app
+want "ad-hoc codesign calls" "--force --sign - $w/App.app
 --verify --strict --verbose=2 $w/App.app" "$(cat codesign.log)"
 
+if bundle "" BrewApp; then fail "the step passed with a Homebrew library"; fi
+grep -q "$w/opt/a/liba.2.dylib" bundle.log || fail "the failure does not name liba: $(cat bundle.log)"
+grep -q 'scripts/deps.sh' bundle.log || fail "the failure does not say how to link statically: $(cat bundle.log)"
+[ ! -e codesign.log ] || fail "signed although a library outside macOS is loaded"
+[ ! -e App.app/Contents/Frameworks ] || fail "a Frameworks folder was made"
 # The Mach-O audit runs before any signature: an arm64-only app where a
 # universal one is expected is not signed.
-if bundle "" "arm64;x86_64"; then fail "the step passed an arm64-only app as universal"; fi
+if bundle "" App "arm64;x86_64"; then fail "the step passed an arm64-only app as universal"; fi
 grep -q 'holds the architectures arm64, expected arm64 x86_64' bundle.log ||
   fail "the audit's failure is not reported: $(cat bundle.log)"
 [ ! -e codesign.log ] || fail "signed although the audit failed"
-
-rm cellar/b/1.0/libb.1.dylib
-if bundle ""; then fail "the step passed with libb missing"; fi
-grep -q 'libb.1.dylib' bundle.log || fail "the failure does not name libb: $(cat bundle.log)"
-[ ! -e codesign.log ] || fail "signed although a library is missing"
-echo "bundle step: libraries copied, rewritten, audited and signed inside-out; a failed audit or a missing library stops it"
+echo "bundle step: a system-only app signed (Developer ID and ad-hoc); a library outside macOS or a failed Mach-O audit stops it"
