@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "main/executor.h"
 #include "main/json.h"
@@ -73,6 +74,17 @@ class app {
   const appTimings timings;
 
   bool scanning = false;  // guarded by mu: a sweep is queued or running
+  // Connects asked for so far; a queued connect that is no longer the
+  // newest is dropped when its turn comes (the page waits only for the
+  // newest).
+  std::uint64_t connectsAsked = 0;  // guarded by mu
+
+  // Starts one of the install's own tasks (the key, the sign-in wait) on a
+  // thread of its own; throws std::system_error when it cannot. Only tests
+  // replace it, before any install.
+  std::function<std::thread(std::function<void()>)> startTask = [](std::function<void()> f) {
+    return std::thread(std::move(f));
+  };
 
   // Last, so that they are gone (their commands finished) before the rest.
   boundedExecutor commandWorkers{2, 16};
@@ -99,8 +111,13 @@ class app {
   // lane, then 204; 503 "busy" when the lane's queue is full; anything else
   // 403 "forbidden".
   net::httpServer::handler guard(command cmd, lane how = lane::general);
-  // Queues `cmd` on its lane; false when the lane is full.
+  // Queues `cmd` on its lane; false when the lane is full. A command that
+  // fails with an exception is reported by commandNotRun().
   bool dispatch(const command& cmd, lane how, stringMap m);
+  // A command that could not start (its lane was full, no thread) or failed
+  // unexpectedly still ends in the event its page waits for: "scanResult"
+  // with no TV, "tvConnected" with "ok" false, or "installError".
+  void commandNotRun(lane how, const stringMap& m);
   void handleScan(const stringMap& m);
   void handleConnect(const stringMap& m);
   // Checks "ip" and "duid", lets one install run at a time and reports its
