@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -74,10 +75,10 @@ class app {
   const appTimings timings;
 
   bool scanning = false;  // guarded by mu: a sweep is queued or running
-  // Connects asked for so far; a queued connect that is no longer the
-  // newest is dropped when its turn comes (the page waits only for the
-  // newest).
-  std::uint64_t connectsAsked = 0;  // guarded by mu
+  // The newest connect waiting for a worker: a newer one takes its place
+  // (the page waits only for the newest), so a flood leaves the connects
+  // already running and this one.
+  std::optional<stringMap> nextConnect;  // guarded by mu
 
   // Starts one of the install's own tasks (the key, the sign-in wait) on a
   // thread of its own; throws std::system_error when it cannot. Only tests

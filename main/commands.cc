@@ -61,19 +61,28 @@ bool app::dispatch(const command& given, lane how, stringMap m) {
     }
   };
   if (how == lane::connect) {
-    std::uint64_t mine;
     {
       std::lock_guard lock(mu);
-      mine = ++connectsAsked;
+      const bool waiting = nextConnect.has_value();
+      nextConnect = std::move(m);
+      // The task already queued runs this newer connect instead.
+      if (waiting) return true;
     }
-    return connectWorkers.post([this, cmd, mine, m = std::move(m)] {
+    bool queued = connectWorkers.post([this, cmd] {
+      stringMap args;
       {
         std::lock_guard lock(mu);
-        // A newer connect came while this one waited: only that one counts.
-        if (mine != connectsAsked) return;
+        if (!nextConnect) return;
+        args = std::move(*nextConnect);
+        nextConnect.reset();
       }
-      cmd(m);
+      cmd(args);
     });
+    if (!queued) {
+      std::lock_guard lock(mu);
+      nextConnect.reset();
+    }
+    return queued;
   }
   if (how == lane::general) return commandWorkers.post([cmd, m = std::move(m)] { cmd(m); });
   {
