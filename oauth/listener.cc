@@ -115,7 +115,10 @@ std::expected<samsungAuth, std::string> waitForSamsungAuth(context& ctx, const l
   }
 
   if (record) std::this_thread::sleep_for(opts.pause);
-  (*server)->shutdown(shutdownLimit);
+  // The whole close stays within its 2 s: answers in progress get what the
+  // final cut-off leaves of it.
+  (*server)->shutdown(shutdownLimit - net::httpServer::cutOff);
+  server->reset();
   if (record) return std::move(*record);
   return std::unexpected(std::move(*ended));
 }
