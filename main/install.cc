@@ -104,7 +104,9 @@ std::expected<void, std::string> app::install(const std::string& ip, const std::
   auto ctx = oauth::context::withTimeout(timings.signInDeadline);
   auto handover = std::make_shared<signInHandover>();
   std::thread signIn = startTask([ctx, handover] {
-    auto r = oauth::waitForSamsungAuth(*ctx);
+    oauth::listenerOptions listener;
+    listener.log = [](const std::string& line) { logLine(line); };
+    auto r = oauth::waitForSamsungAuth(*ctx, listener);
     std::lock_guard lock(handover->mu);
     handover->result = std::move(r);
     handover->cv.notify_all();
