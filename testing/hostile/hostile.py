@@ -169,8 +169,12 @@ class Sockets:
         n = 0
         for s in self.socks:
             try:
-                if s.recv(65536) == b"":
-                    n += 1
+                # What the server said before closing (a farewell) is read
+                # past, so that its end is seen.
+                while True:
+                    if s.recv(65536) == b"":
+                        n += 1
+                        break
             except BlockingIOError:
                 pass
             except OSError:
