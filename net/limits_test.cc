@@ -364,6 +364,38 @@ TEST(Streams, ANewStreamBeyondTheCapEndsTheOldestWithItsFarewell) {
   EXPECT_FALSE(pages[2]->closedWithin(10ms));
 }
 
+TEST(Streams, AReplacedStreamThatDoesNotReadIsNotWaitedForLong) {
+  std::atomic<int> ended{0};
+  const std::string piece(64 * 1024, 'x');
+  httpServer::options o;
+  o.maxStreams = 1;
+  auto srv = start(
+      [&](const httpRequest& req, responseWriter& w) {
+        const bool flood = req.path() == "/flood";
+        streamOptions so;
+        so.greeting = ": hello\n\n";
+        so.farewell = "bye\n\n";
+        so.writeDeadline = 60s;  // far beyond the wait below
+        so.next = [&, flood]() -> std::optional<std::string> {
+          if (flood) return piece;  // always more
+          return std::nullopt;
+        };
+        so.ended = [&] { ++ended; };
+        w.stream(std::move(so));
+      },
+      o);
+  peer stuck(srv->port());
+  int small = 4096;
+  ::setsockopt(stuck.sock.native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  stuck.send("GET /flood HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(300ms);  // its writes back up
+  peer fresh(srv->port());
+  fresh.send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+  for (int i = 0; i < 1500 && ended.load() < 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ended.load(), 1);
+  EXPECT_FALSE(fresh.closedWithin(100ms));
+}
+
 TEST(Streams, HeadsSayCloseWhenTheyWillAndAFailedHandlerEndsItsStream) {
   std::atomic<int> ended{0};
   std::atomic<bool> fail{false};

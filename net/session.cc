@@ -24,6 +24,9 @@ constexpr std::size_t lingerBytes = 1 << 20;
 constexpr std::size_t scratchSize = 8192;
 // An ordinary answer to a peer that does not read it.
 constexpr milliseconds answerDeadline{30000};
+// A replaced stream's write still in flight: a page that reads takes it at
+// once, one that does not read is not waited for long.
+constexpr milliseconds farewellDeadline{2000};
 
 // The answer a handler builds; turned into bytes after it returns.
 class answerWriter final : public responseWriter {
@@ -236,6 +239,8 @@ void session::evict() {
 void session::replace() {
   if (phase_ != phase::streaming) return;
   replaced_ = true;
+  // The farewell follows the write in flight.
+  if (writing_) return arm(writeTimer_, farewellDeadline);
   pump();
 }
 
