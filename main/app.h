@@ -11,9 +11,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "main/executor.h"
 #include "main/json.h"
@@ -73,6 +75,17 @@ class app {
   const appTimings timings;
 
   bool scanning = false;  // guarded by mu: a sweep is queued or running
+  // The newest connect waiting for a worker: a newer one takes its place
+  // (the page waits only for the newest), so a flood leaves the connects
+  // already running and this one.
+  std::optional<stringMap> nextConnect;  // guarded by mu
+
+  // Starts one of the install's own tasks (the key, the sign-in wait) on a
+  // thread of its own; throws std::system_error when it cannot. Only tests
+  // replace it, before any install.
+  std::function<std::thread(std::function<void()>)> startTask = [](std::function<void()> f) {
+    return std::thread(std::move(f));
+  };
 
   // Runs once, when the first event stream opens: the page then shows its
   // welcome screen, which tells the user what the system may ask. Set
@@ -105,8 +118,13 @@ class app {
   // lane, then 204; 503 "busy" when the lane's queue is full; anything else
   // 403 "forbidden".
   net::httpServer::handler guard(command cmd, lane how = lane::general);
-  // Queues `cmd` on its lane; false when the lane is full.
+  // Queues `cmd` on its lane; false when the lane is full. A command that
+  // fails with an exception is reported by commandNotRun().
   bool dispatch(const command& cmd, lane how, stringMap m);
+  // A command that could not start (its lane was full, no thread) or failed
+  // unexpectedly still ends in the event its page waits for: "scanResult"
+  // with no TV, "tvConnected" with "ok" false, or "installError".
+  void commandNotRun(lane how, const stringMap& m);
   void handleScan(const stringMap& m);
   void handleConnect(const stringMap& m);
   // Checks "ip" and "duid", lets one install run at a time and reports its

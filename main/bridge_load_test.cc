@@ -264,7 +264,9 @@ void readPage(eventStream& s, std::atomic<bool>& settled, const std::atomic<bool
 TEST(BridgeLoad, FiftyPagesOneSlowAndABurstOfTwoHundredCommands) {
   watchdog dog(deadlockLimit);
   if (threadCount() < 0) GTEST_SKIP() << "the thread count is read from /proc";
-  auto w = std::make_unique<wizardServer>();
+  // Fifty streams at once: far beyond the few one browser keeps, so the
+  // stream cap is raised here; the fan-out is what this measures.
+  auto w = std::make_unique<wizardServer>("", appTimings{}, nullptr, 64);
   const std::string page = w->request("GET", "/").body;
   ASSERT_NE(page.find("TOKEN = \"" + w->a->token + "\""), std::string::npos);
   const int idle = quietThreadCount();

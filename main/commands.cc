@@ -2,6 +2,7 @@
 
 #include "main/app.h"
 #include "main/body.h"
+#include "main/log.h"
 #include "sdb/discovery.h"
 #include "sdb/netblock.h"
 #include "text/space.h"
@@ -36,14 +37,53 @@ net::httpServer::handler app::guard(command cmd, lane how) {
       return;
     }
     std::string body = req.body.substr(0, commandBodyLimit);
+    auto m = decodeBody(body);
     // Queued before the answer, so its first events may beat the 204.
-    if (!dispatch(cmd, how, decodeBody(body))) return net::writeError(w, 503, "busy");
+    if (!dispatch(cmd, how, m)) {
+      commandNotRun(how, m);
+      return net::writeError(w, 503, "busy");
+    }
     w.writeHead(204);
   };
 }
 
-bool app::dispatch(const command& cmd, lane how, stringMap m) {
-  if (how == lane::connect) return connectWorkers.post([cmd, m = std::move(m)] { cmd(m); });
+bool app::dispatch(const command& given, lane how, stringMap m) {
+  // Whatever escapes a command still answers the page.
+  command cmd = [this, given, how](const stringMap& args) {
+    try {
+      given(args);
+    } catch (const std::exception& e) {
+      logLine(std::string("command failed: ") + e.what());
+      commandNotRun(how, args);
+    } catch (...) {
+      logLine("command failed");
+      commandNotRun(how, args);
+    }
+  };
+  if (how == lane::connect) {
+    {
+      std::lock_guard lock(mu);
+      const bool waiting = nextConnect.has_value();
+      nextConnect = std::move(m);
+      // The task already queued runs this newer connect instead.
+      if (waiting) return true;
+    }
+    bool queued = connectWorkers.post([this, cmd] {
+      stringMap args;
+      {
+        std::lock_guard lock(mu);
+        if (!nextConnect) return;
+        args = std::move(*nextConnect);
+        nextConnect.reset();
+      }
+      cmd(args);
+    });
+    if (!queued) {
+      std::lock_guard lock(mu);
+      nextConnect.reset();
+    }
+    return queued;
+  }
   if (how == lane::general) return commandWorkers.post([cmd, m = std::move(m)] { cmd(m); });
   {
     std::lock_guard lock(mu);
@@ -65,6 +105,22 @@ bool app::dispatch(const command& cmd, lane how, stringMap m) {
   std::lock_guard lock(mu);
   scanning = false;
   return false;
+}
+
+void app::commandNotRun(lane how, const stringMap& m) {
+  switch (how) {
+    case lane::scan:
+      emit("scanResult", {{"localIp", hostIP}, {"tvs", std::vector<sdb::discoveredTV>{}}});
+      return;
+    case lane::connect:
+      emit("tvConnected", {{"ok", false},
+                           {"ip", std::string(text::trimSpace(get(m, "ip")))},
+                           {"error", "Bağlantı şu anda başlatılamadı; biraz sonra tekrar deneyin."}});
+      return;
+    case lane::general:
+      emit("installError", {{"stage", "failed"}, {"message", "Kurulum şu anda başlatılamadı; biraz sonra tekrar deneyin."}});
+      return;
+  }
 }
 
 // "localNetworkBlocked" is only ever added, and only when the system keeps

@@ -1,8 +1,16 @@
 // The command gate and the scan and connect commands, over a real server.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "main/test_http.h"
+#include "sdb/limits.h"
+#include "testing/tvsim/process.h"
 
 namespace dorvel::testing {
 namespace {
@@ -115,6 +123,102 @@ TEST(Scan, EmptyHostAddressGivesAnEmptyListNotNull) {
   ASSERT_TRUE(w.waitStreams(1));
   EXPECT_EQ(w.command("/api/scan", "").status, 204);
   EXPECT_EQ(s.waitEvents(1), std::vector<std::string>{R"({"event":"scanResult","payload":{"localIp":"","tvs":[]}})"});
+}
+
+// Starting either of the install's own tasks fails: the page still gets the
+// "installError" it waits for, and the install gate opens again.
+TEST(CommandFailures, AnInstallWhoseTaskCannotStartEndsInInstallError) {
+  for (int failing : {0, 1}) {  // the key task, then the sign-in wait
+    wizardServer w;
+    auto started = std::make_shared<std::atomic<int>>(0);
+    w.a->startTask = [started, failing](std::function<void()> f) -> std::thread {
+      if ((*started)++ == failing) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      return std::thread(std::move(f));
+    };
+    eventStream s(w);
+    ASSERT_TRUE(w.waitStreams(1));
+    EXPECT_EQ(w.command("/api/install", R"({"ip":"127.0.0.9","duid":"D"})").status, 204);
+    auto events = s.waitEvents(2);
+    ASSERT_EQ(events.size(), 2u) << failing;
+    EXPECT_EQ(parse(events[0])["event"], "installProgress") << failing;
+    EXPECT_EQ(parse(events[1])["event"], "installError") << failing;
+    EXPECT_EQ(parse(events[1])["payload"]["stage"], "failed") << failing;
+    for (int i = 0; i < 100; ++i) {
+      std::lock_guard lock(w.a->mu);
+      if (!w.a->installing) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    std::lock_guard lock(w.a->mu);
+    EXPECT_FALSE(w.a->installing) << failing;
+  }
+}
+
+// A loopback address that takes connections into its backlog and never
+// answers them: every connect there runs until its deadline.
+struct silentAddress {
+  int fd = -1;
+  explicit silentAddress(const char* ip) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(26101);
+    inet_pton(AF_INET, ip, &a.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 256) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~silentAddress() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// A flood of connects to such an address leaves only the ones already
+// running: a real connect asked for afterwards waits for one of them at
+// most, not for the whole queue.
+TEST(CommandFailures, AFloodOfConnectsLeavesOnlyTheRunningOnes) {
+  silentAddress silent("127.77.20.2");
+  if (silent.fd < 0) GTEST_SKIP() << "127.77.20.2:26101 is in use";
+  std::unique_ptr<tvsim::process> tv;
+  try {
+    tv = std::make_unique<tvsim::process>(std::vector<std::string>{"--duid", "1.0#REAL"}, "127.77.20.1:26101");
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "no simulated TV on 127.77.20.1:26101: " << e.what();
+  }
+  wizardServer w;
+  eventStream s(w);
+  ASSERT_TRUE(w.waitStreams(1));
+  constexpr int flood = 40;
+  for (int i = 0; i < flood; ++i) EXPECT_EQ(w.command("/api/connect", R"({"ip":"127.77.20.2"})").status, 204);
+  EXPECT_EQ(w.command("/api/connect", R"({"ip":"127.77.20.1"})").status, 204);
+
+  // Queued behind the flood it would wait 40 / 4 deadlines; it waits for a
+  // running connect at most (the bound is generous: two deadlines).
+  const auto until = std::chrono::steady_clock::now() + 2 * sdb::sdbLimits{}.directDeadline;
+  auto answered = [&] {
+    for (const auto& e : s.events()) {
+      auto j = parse(e);
+      if (j["event"] == "tvConnected" && j["payload"]["ip"] == "127.77.20.1") return true;
+    }
+    return false;
+  };
+  while (!answered() && std::chrono::steady_clock::now() < until && s.readSome(100)) {
+  }
+  ASSERT_TRUE(answered());
+  int silentAnswers = 0;
+  for (const auto& e : s.events()) {
+    auto j = parse(e);
+    if (j["event"] != "tvConnected") continue;
+    if (j["payload"]["ip"] == "127.77.20.1") {
+      EXPECT_EQ(j["payload"]["ok"], true) << e;
+      EXPECT_EQ(j["payload"]["duid"], "1.0#REAL") << e;
+    } else {
+      ++silentAnswers;
+    }
+  }
+  // Only the connects that were already running answered; the waiting ones
+  // gave way to the newest.
+  EXPECT_LE(silentAnswers, 4);
 }
 
 }  // namespace

@@ -49,6 +49,11 @@ void app::serveEvents(const net::httpRequest&, net::responseWriter& w) {
   o.keepAlive = ": ping\n\n";
   o.keepAliveEvery = timings.ping;
   o.writeDeadline = streamWriteDeadline;
+  // The last words of a stream that a newer page took over (the server keeps
+  // only the newest few): the bridge script stops reconnecting on it and
+  // the page offers to take over again. Outside the catalogue of command
+  // events; no command ever emits it.
+  o.farewell = "data: " + jsonEvent(event{"streamReplaced", std::make_shared<const payload>()}) + "\n\n";
   o.next = [q]() -> std::optional<std::string> {
     auto e = q->take(std::chrono::milliseconds(0));
     if (!e) return std::nullopt;

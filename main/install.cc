@@ -90,12 +90,23 @@ std::expected<void, std::string> app::install(const std::string& ip, const std::
   // more on a slow machine) no longer lies between the sign-in and the
   // certificate request. Each run makes its own; a run that ends early
   // waits for it here and drops it.
-  auto keyMade = std::async(std::launch::async, signer::newDistributorKey);
+  using keyResult = decltype(signer::newDistributorKey());
+  auto keyTask = std::make_shared<std::packaged_task<keyResult()>>(signer::newDistributorKey);
+  auto keyMade = keyTask->get_future();
+  std::thread keyThread = startTask([keyTask] { (*keyTask)(); });
+  struct joinKey {
+    std::thread& t;
+    ~joinKey() {
+      if (t.joinable()) t.join();
+    }
+  } keyJoined{keyThread};
 
   auto ctx = oauth::context::withTimeout(timings.signInDeadline);
   auto handover = std::make_shared<signInHandover>();
-  std::thread signIn([ctx, handover] {
-    auto r = oauth::waitForSamsungAuth(*ctx);
+  std::thread signIn = startTask([ctx, handover] {
+    oauth::listenerOptions listener;
+    listener.log = [](const std::string& line) { logLine(line); };
+    auto r = oauth::waitForSamsungAuth(*ctx, listener);
     std::lock_guard lock(handover->mu);
     handover->result = std::move(r);
     handover->cv.notify_all();

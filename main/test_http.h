@@ -41,9 +41,11 @@ struct wizardServer {
   std::unique_ptr<net::httpServer> srv;
   std::uint16_t port = 0;
 
-  explicit wizardServer(std::string hostIP = "", appTimings t = {}, std::function<void()> firstPage = {}) {
+  explicit wizardServer(std::string hostIP = "", appTimings t = {}, std::function<void()> firstPage = {},
+                        std::size_t maxStreams = net::httpServer::options{}.maxStreams) {
     net::httpServer::options o;
     o.bodyLimit = 4096;
+    o.maxStreams = maxStreams;
     auto s = net::httpServer::listen("127.0.0.1", 0, o);
     EXPECT_TRUE(s.has_value());
     srv = std::move(*s);

@@ -43,6 +43,7 @@ int runWizard() {
   net::httpServer::options opts;
   opts.bodyLimit = 4096;
   opts.maxConnections = net::connectionBudget(fdLimit, net::listenerRole::bridge);
+  opts.log = [](const std::string& line) { logLine(line); };
   auto server = net::httpServer::listen("127.0.0.1", wizardPort, opts);
   if (!server) {
     // Another wizard holds the port: show that one. The log file belongs to

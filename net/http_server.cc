@@ -35,6 +35,16 @@ bool resourceAcceptError(const boost::system::error_code& ec) {
   return ec.value() == EMFILE || ec.value() == ENFILE || ec.value() == ENOBUFS || ec.value() == ENOMEM;
 }
 
+std::string faultText(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(std::move(e));
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
 void runThread(httpServer::state* s) {
   // A fault in one piece of work costs that piece (its connection) only;
   // the thread goes on serving the others.
@@ -43,6 +53,7 @@ void runThread(httpServer::state* s) {
       s->ioc.run();
       return;
     } catch (...) {
+      s->report("http: serving thread: " + faultText(std::current_exception()));
     }
   }
 }
@@ -51,57 +62,91 @@ void acceptNext(httpServer::state* s);
 
 void admit(httpServer::state* s, tcp::socket sock) {
   setCloseOnExec(sock.native_handle());
-  bool full;
-  {
-    std::lock_guard lock(s->mu);
-    full = s->conns.size() >= s->cap;
-  }
-  if (full && !s->evictOldestIdle()) {
-    // Every connection is busy with a request or a stream: this one waits
-    // for nothing and goes at once.
-    boost::system::error_code ec;
-    sock.close(ec);
-    return;
-  }
+  std::shared_ptr<session> c;
   try {
-    auto c = std::make_shared<session>(*s, std::move(sock));
-    {
-      std::lock_guard lock(s->mu);
-      s->conns.emplace(c.get(), c);
-    }
-    c->post([](session& me) { me.start(); });
+    c = std::make_shared<session>(*s, std::move(sock));
   } catch (...) {
     // Out of memory for one more connection: it is closed with the socket.
+    return;
   }
+  std::shared_ptr<session> victim;
+  bool full = false;
+  {
+    // The count, the choice of the victim and the newcomer's place are one
+    // step: the next accept sees the victim as claimed and the newcomer as
+    // held.
+    std::lock_guard lock(s->mu);
+    if (s->conns.size() - s->claimed >= s->cap) {
+      victim = s->claimVictimLocked();
+      full = !victim;
+    }
+    if (!full) s->conns.emplace(c.get(), c);
+  }
+  if (full) {
+    // Every connection is being answered or streams: this one waits for
+    // nothing and goes at once (the session's destructor closes it).
+    return;
+  }
+  if (victim) victim->post([](session& me) { me.evict(); });
+  c->post([](session& me) { me.start(); });
+}
+
+void retryAccept(httpServer::state* s) {
+  s->retry.expires_after(std::chrono::milliseconds(50));
+  s->retry.async_wait([s](boost::system::error_code e) {
+    if (e || s->stopping.load()) return s->finish("");
+    acceptNext(s);
+  });
 }
 
 void onAccept(httpServer::state* s, const boost::system::error_code& ec, tcp::socket sock) {
   if (s->stopping.load() || ec == asio::error::operation_aborted) return s->finish("");
-  if (ec) {
-    if (temporaryAcceptError(ec)) return acceptNext(s);
-    if (resourceAcceptError(ec)) {
-      // Out of descriptors: make room, and try again shortly either way.
-      s->evictOldestIdle();
-      s->retry.expires_after(std::chrono::milliseconds(50));
-      s->retry.async_wait([s](boost::system::error_code e) {
-        if (e || s->stopping.load()) return s->finish("");
-        acceptNext(s);
-      });
-      return;
+  try {
+    if (ec) {
+      if (temporaryAcceptError(ec)) return acceptNext(s);
+      if (resourceAcceptError(ec)) {
+        // Out of descriptors: make room, and try again shortly either way.
+        s->evictOne();
+        return retryAccept(s);
+      }
+      return s->finish("accept: " + ec.message());
     }
-    return s->finish("accept: " + ec.message());
+    admit(s, std::move(sock));
+  } catch (...) {
+    s->report("http: accept: " + faultText(std::current_exception()));
   }
-  admit(s, std::move(sock));
   acceptNext(s);
 }
 
 void acceptNext(httpServer::state* s) {
-  s->acceptor.async_accept(asio::make_strand(s->ioc), [s](boost::system::error_code ec, tcp::socket sock) {
-    onAccept(s, ec, std::move(sock));
-  });
+  // Accepting must never stop by accident: whatever fails here is reported
+  // and tried again shortly.
+  try {
+    s->acceptor.async_accept(asio::make_strand(s->ioc), [s](boost::system::error_code ec, tcp::socket sock) {
+      onAccept(s, ec, std::move(sock));
+    });
+    return;
+  } catch (...) {
+    s->report("http: accept: " + faultText(std::current_exception()));
+  }
+  try {
+    retryAccept(s);
+  } catch (...) {
+    s->report("http: accept: " + faultText(std::current_exception()));
+    s->finish("accept: cannot wait for connections");
+  }
 }
 
 }  // namespace
+
+void httpServer::state::report(const std::string& line) const {
+  if (!opts.log) return;
+  try {
+    opts.log(line);
+  } catch (...) {
+    // Reporting must not become a fault of its own.
+  }
+}
 
 void httpServer::state::finish(std::string error) {
   boost::system::error_code ec;
@@ -123,25 +168,49 @@ std::vector<std::shared_ptr<session>> httpServer::state::live() {
   return out;
 }
 
-bool httpServer::state::evictOldestIdle() {
-  std::shared_ptr<session> oldest;
+std::shared_ptr<session> httpServer::state::claimVictimLocked() {
+  session* best = nullptr;
+  auto since = std::numeric_limits<steady::rep>::max();
+  for (const auto& [raw, weak] : conns) {
+    if (!raw->claimed && raw->waitingOnPeer() && raw->quietSince() < since) {
+      best = raw;
+      since = raw->quietSince();
+    }
+  }
+  if (!best) return nullptr;
+  // Only the one chosen is held: a reference dropped under the lock could be
+  // a session's last, and its destructor takes the lock. The caller drops
+  // it after releasing the lock.
+  auto victim = conns[best].lock();
+  if (!victim) return nullptr;
+  victim->claimed = true;
+  ++claimed;
+  return victim;
+}
+
+bool httpServer::state::evictOne() {
+  std::shared_ptr<session> victim;
   {
     std::lock_guard lock(mu);
-    session* best = nullptr;
-    auto since = std::numeric_limits<steady::rep>::max();
-    for (const auto& [raw, weak] : conns) {
-      if (raw->idle() && raw->idleSince() < since) {
-        best = raw;
-        since = raw->idleSince();
-      }
-    }
-    // Only the one chosen is held: a reference dropped under the lock could
-    // be a session's last, and its destructor takes the lock.
-    if (best) oldest = conns[best].lock();
+    victim = claimVictimLocked();
   }
-  if (!oldest) return false;
-  oldest->post([](session& me) { me.evict(); });
+  if (!victim) return false;
+  victim->post([](session& me) { me.evict(); });
   return true;
+}
+
+std::shared_ptr<session> httpServer::state::addStream(const std::shared_ptr<session>& c, std::uint64_t& id) {
+  std::lock_guard lock(mu);
+  id = ++streamSeq;
+  streams.emplace(id, c);
+  std::shared_ptr<session> oldest;
+  // Entries whose session is already gone are skipped on the way.
+  while (streams.size() > std::max<std::size_t>(1, opts.maxStreams) && !oldest) {
+    auto first = streams.begin();
+    oldest = first->second.lock();
+    streams.erase(first);
+  }
+  return oldest;
 }
 
 std::expected<std::unique_ptr<httpServer>, std::string> httpServer::listen(const std::string& host,
@@ -183,12 +252,14 @@ std::expected<std::unique_ptr<httpServer>, std::string> httpServer::listen(const
 httpServer::httpServer(std::unique_ptr<state> s) : s_(std::move(s)) {}
 
 httpServer::~httpServer() {
-  shutdown(std::chrono::seconds(1));
+  // After an explicit shutdown its caller has already granted the answers
+  // in progress their time.
+  if (!s_->stopping.load()) shutdown(std::chrono::seconds(1));
   // What is left (answers still being written) is cut off.
   for (auto& c : s_->live()) c->post([](session& me) { me.closeNow(); });
   {
     std::unique_lock lock(s_->mu);
-    s_->cv.wait_for(lock, std::chrono::seconds(1), [&] { return s_->conns.empty(); });
+    s_->cv.wait_for(lock, cutOff, [&] { return s_->conns.empty(); });
   }
   s_->work.reset();
   s_->ioc.stop();

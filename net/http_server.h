@@ -15,8 +15,10 @@
 // Every byte a peer can make the server hold is capped (the head, chunk-size
 // lines, trailers, the body), every wait for a peer has a deadline, and the
 // number of connections is capped below the process's descriptor limit: at
-// the cap the connection idle the longest is closed to make room. Requests
-// with ambiguous framing are refused before the handler runs.
+// the cap the connection that has waited longest on its peer without
+// progress (for a request, its head or its body) is closed to make room.
+// Streams are capped apart: a new one ends the oldest. Requests with
+// ambiguous framing are refused before the handler runs.
 #pragma once
 
 #include <chrono>
@@ -46,11 +48,16 @@ struct streamOptions {
   std::chrono::milliseconds keepAliveEvery{15000};
   // A write that has not completed after this long drops the stream.
   std::chrono::milliseconds writeDeadline{30000};
+  // Sent as the last piece when a newer stream takes this one's place (the
+  // listener holds at most options::maxStreams), so that the peer can tell
+  // that end from a broken connection.
+  std::string farewell;
   // The next piece to send, or nothing when none is ready. The server asks
   // again after every completed write and after every wake().
   std::function<std::optional<std::string>()> next;
   // Once, when the stream has ended for whatever reason (the peer went away,
-  // a write timed out, the server shut down).
+  // a write timed out, a newer stream took its place, the server shut down,
+  // the handler failed after opening it).
   std::function<void()> ended;
 };
 
@@ -102,11 +109,21 @@ class httpServer {
     std::optional<std::chrono::milliseconds> idleTimeout = std::chrono::seconds(60);
     // Time allowed to receive a request's body, counted from the end of its
     // head. Unset: none.
-    std::optional<std::chrono::milliseconds> bodyTimeout;
-    // Connections held at once; at the cap the one idle the longest is closed
-    // for a new one, and with none idle the new one is closed. 0: the share
-    // of the descriptor limit that connectionBudget() gives.
+    std::optional<std::chrono::milliseconds> bodyTimeout = std::chrono::seconds(10);
+    // Connections held at once; at the cap the one that has waited longest
+    // on its peer without progress (idle, or in the middle of a head or a
+    // body) is closed for a new one; only when every connection is being
+    // answered or streams is the new one closed. 0: the share of the
+    // descriptor limit that connectionBudget() gives.
     std::size_t maxConnections = 0;
+    // Streams open at once; a new one ends the oldest (with its farewell).
+    // A browser allows six connections to one host and a stream holds one
+    // for good: four leave two for page loads and commands, whatever the
+    // number of tabs, and still let two pages follow the events side by side.
+    std::size_t maxStreams = 4;
+    // Where faults that the server survives are reported (a line of text,
+    // no line break); unset: nowhere. Called from any serving thread.
+    std::function<void(const std::string&)> log;
     // When not empty, a request whose target names a host (absolute form)
     // must name one of these ("host:port") or it gets 403.
     std::vector<std::string> allowedHosts;
@@ -127,8 +144,10 @@ class httpServer {
     return listen(host, port, options{});
   }
 
-  // Shuts down (1 s for answers in progress), then closes what is left.
+  // Shuts down (1 s for answers in progress) unless shutdown() ran already,
+  // then closes what is left within cutOff.
   ~httpServer();
+  static constexpr std::chrono::milliseconds cutOff{250};
   httpServer(const httpServer&) = delete;
   httpServer& operator=(const httpServer&) = delete;
 

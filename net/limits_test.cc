@@ -109,6 +109,24 @@ TEST(Refusals, BrokenFramingNeverReachesTheHandler) {
        "POST / HTTP/1.1\r\nHost: 127.0.0.1:1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\nX-T: " + big,
        "HTTP/1.1 400 Bad Request"},
       {"not HTTP", "THIS IS NOT HTTP\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      // A body whose length two parsers could read differently.
+      {"Transfer-Encoding not ending in chunked", "POST / HTTP/1.1\r\nHost: 127.0.0.1:1\r\nTransfer-Encoding: gzip\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"Transfer-Encoding not ending in chunked, with a length",
+       "POST / HTTP/1.1\r\nHost: 127.0.0.1:1\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc",
+       "HTTP/1.1 400 Bad Request"},
+      {"chunked, then another coding",
+       "POST / HTTP/1.1\r\nHost: 127.0.0.1:1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"chunked in a second Transfer-Encoding line after another",
+       "POST / HTTP/1.1\r\nHost: 127.0.0.1:1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"chunked and a Content-Length",
+       "POST / HTTP/1.1\r\nHost: 127.0.0.1:1\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"a Content-Length, then chunked",
+       "POST / HTTP/1.1\r\nHost: 127.0.0.1:1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
       {"request line and headers each under the cap, over it together",
        "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1:1\r\nX-Pad: " + std::string(9000, 'b') +
            "\r\n\r\n",
@@ -129,6 +147,11 @@ TEST(Refusals, BrokenFramingNeverReachesTheHandler) {
   EXPECT_EQ(c.runs.load(), 0);
 
   // What passes the same rules reaches the handler.
+  peer chunked(srv->port());
+  chunked.send("POST / HTTP/1.1\r\nHost: 127.0.0.1:1\r\nTransfer-Encoding: gzip, chunked\r\nConnection: close\r\n\r\n0\r\n\r\n");
+  EXPECT_EQ(statusLine(chunked.readToEnd()), "HTTP/1.1 200 OK");
+  EXPECT_EQ(c.runs.load(), 1);
+  c.runs = 0;
   peer ok(srv->port());
   ok.send("GET http://127.0.0.1:1/x HTTP/1.1\r\nHost: 127.0.0.1:1\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(statusLine(ok.readToEnd()), "HTTP/1.1 200 OK");
@@ -185,6 +208,58 @@ TEST(ConnectionCap, TheOldestIdleConnectionMakesRoom) {
   EXPECT_EQ(statusLine(fresh.readToEnd()), "HTTP/1.1 200 OK");
   EXPECT_TRUE(idle[0]->closedWithin(2s));
   EXPECT_FALSE(idle[1]->closedWithin(100ms));
+}
+
+// Whatever holds the connections, a page load finds room: every holder that
+// waits on its peer can be evicted, and streams are capped apart.
+TEST(ConnectionCap, APageLoadFindsRoomWhateverHoldsTheCap) {
+  constexpr std::size_t cap = 8;
+  const std::string idle = "";
+  const std::string slowHead = "GET / HTTP/1.1\r\nHost: x\r\n";
+  const std::string stalledBody = "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n";
+  const std::string stream = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct row {
+    const char* what;
+    std::vector<std::string> holders;  // what each holder sends, oldest first
+  };
+  const row rows[] = {
+      {"idle", std::vector<std::string>(cap, idle)},
+      {"slow heads", std::vector<std::string>(cap, slowHead)},
+      {"stalled bodies", std::vector<std::string>(cap, stalledBody)},
+      {"streams", std::vector<std::string>(cap, stream)},
+      {"a mix", {stream, stalledBody, slowHead, idle, stream, stalledBody, stream, slowHead}},
+  };
+  EXPECT_EQ(httpServer::options{}.bodyTimeout, std::chrono::milliseconds(10000));
+  for (const auto& r : rows) {
+    counted c;
+    httpServer::options o;
+    o.maxConnections = cap;
+    auto handler = [&](const httpRequest& req, responseWriter& w) {
+      if (req.path() != "/events") return c.handler()(req, w);
+      streamOptions so;
+      so.greeting = ": hello\n\n";
+      so.next = []() -> std::optional<std::string> { return std::nullopt; };
+      w.stream(std::move(so));
+    };
+    auto srv = start(handler, o);
+    std::vector<std::unique_ptr<peer>> holders;
+    for (const auto& bytes : r.holders) {
+      holders.push_back(std::make_unique<peer>(srv->port()));
+      if (!bytes.empty()) holders.back()->send(bytes);
+      std::this_thread::sleep_for(10ms);  // a clear order of age
+    }
+    for (int i = 0; i < 200 && srv->connections() < std::min<std::size_t>(cap, r.holders.size()); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    // Two page loads accepted back to back: each makes room of its own.
+    peer first(srv->port()), second(srv->port());
+    for (int i = 0; i < 200 && srv->connections() > cap; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_LE(srv->connections(), cap) << r.what;
+    for (peer* p : {&first, &second}) {
+      p->send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+      EXPECT_EQ(statusLine(p->readToEnd(5s)), "HTTP/1.1 200 OK") << r.what;
+    }
+  }
 }
 
 TEST(ConnectionCap, BudgetKeepsAReserveBelowTheDescriptorLimit) {
@@ -259,6 +334,132 @@ TEST(Streams, KeepAliveAndWakeUps) {
   EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\n: hello\n\n\r\n")) << got;
   EXPECT_NE(got.find("8\r\n: ping\n\n\r\n"), std::string::npos) << got;
   EXPECT_NE(got.find("b\r\ndata: one\n\n\r\n"), std::string::npos) << got;
+}
+
+TEST(Streams, ANewStreamBeyondTheCapEndsTheOldestWithItsFarewell) {
+  std::atomic<int> ended{0};
+  httpServer::options o;
+  o.maxStreams = 2;
+  auto srv = start(
+      [&](const httpRequest&, responseWriter& w) {
+        streamOptions so;
+        so.greeting = ": hello\n\n";
+        so.farewell = "bye\n\n";
+        so.next = []() -> std::optional<std::string> { return std::nullopt; };
+        so.ended = [&] { ++ended; };
+        w.stream(std::move(so));
+      },
+      o);
+  std::vector<std::unique_ptr<peer>> pages;
+  for (int i = 0; i < 3; ++i) {
+    pages.push_back(std::make_unique<peer>(srv->port()));
+    pages.back()->send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::this_thread::sleep_for(50ms);  // a clear order of age
+  }
+  // The oldest gets the farewell and a proper end of its body, then closes.
+  EXPECT_EQ(pages[0]->readToEnd(5s),
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\n: hello\n\n\r\n5\r\nbye\n\n\r\n0\r\n\r\n");
+  EXPECT_EQ(ended.load(), 1);
+  EXPECT_FALSE(pages[1]->closedWithin(200ms));
+  EXPECT_FALSE(pages[2]->closedWithin(10ms));
+}
+
+TEST(Streams, AReplacedStreamThatDoesNotReadIsNotWaitedForLong) {
+  std::atomic<int> ended{0};
+  const std::string piece(64 * 1024, 'x');
+  httpServer::options o;
+  o.maxStreams = 1;
+  auto srv = start(
+      [&](const httpRequest& req, responseWriter& w) {
+        const bool flood = req.path() == "/flood";
+        streamOptions so;
+        so.greeting = ": hello\n\n";
+        so.farewell = "bye\n\n";
+        so.writeDeadline = 60s;  // far beyond the wait below
+        so.next = [&, flood]() -> std::optional<std::string> {
+          if (flood) return piece;  // always more
+          return std::nullopt;
+        };
+        so.ended = [&] { ++ended; };
+        w.stream(std::move(so));
+      },
+      o);
+  peer stuck(srv->port());
+  int small = 4096;
+  ::setsockopt(stuck.sock.native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  stuck.send("GET /flood HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(300ms);  // its writes back up
+  peer fresh(srv->port());
+  fresh.send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+  for (int i = 0; i < 1500 && ended.load() < 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ended.load(), 1);
+  EXPECT_FALSE(fresh.closedWithin(100ms));
+}
+
+TEST(Streams, HeadsSayCloseWhenTheyWillAndAFailedHandlerEndsItsStream) {
+  std::atomic<int> ended{0};
+  std::atomic<bool> fail{false};
+  auto srv = start(
+      [&](const httpRequest&, responseWriter& w) {
+        streamOptions so;
+        so.greeting = ": hello\n\n";
+        so.next = []() -> std::optional<std::string> { return std::nullopt; };
+        so.ended = [&] { ++ended; };
+        w.stream(std::move(so));
+        if (fail.load()) throw std::runtime_error("after the stream opened");
+      },
+      {});
+  {
+    // HEAD: the head alone, and it says the connection closes.
+    peer p(srv->port());
+    p.send("HEAD /events HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(p.readToEnd(5s), "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+  }
+  for (int i = 0; i < 200 && ended.load() < 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ended.load(), 1);
+  fail = true;
+  {
+    peer p(srv->port());
+    p.send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(statusLine(p.readToEnd(5s)), "HTTP/1.1 500 Internal Server Error");
+  }
+  EXPECT_EQ(ended.load(), 2);
+}
+
+TEST(Streams, AStreamOpenedDuringShutdownEndsItsBody) {
+  std::atomic<bool> inHandler{false}, release{false};
+  auto srv = start(
+      [&](const httpRequest&, responseWriter& w) {
+        inHandler = true;
+        // Holds the answer until the shutdown has begun.
+        while (!release.load()) std::this_thread::sleep_for(1ms);
+        streamOptions so;
+        so.greeting = ": hello\n\n";
+        so.next = []() -> std::optional<std::string> { return std::nullopt; };
+        w.stream(std::move(so));
+      },
+      {});
+  peer p(srv->port());
+  p.send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+  for (int i = 0; i < 500 && !inHandler.load(); ++i) std::this_thread::sleep_for(10ms);
+  std::thread stopper([&] { srv->shutdown(2s); });
+  std::this_thread::sleep_for(100ms);
+  release = true;
+  EXPECT_EQ(p.readToEnd(5s),
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n0\r\n\r\n");
+  stopper.join();
+}
+
+TEST(Refusals, NoInterimAnswerForHTTP10) {
+  counted c;
+  auto srv = start(c.handler(), {});
+  peer p(srv->port());
+  p.send("POST / HTTP/1.0\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_FALSE(p.closedWithin(200ms));
+  p.send("abc");
+  auto got = p.readToEnd(5s);
+  EXPECT_EQ(statusLine(got), "HTTP/1.1 200 OK") << got;
+  EXPECT_EQ(got.find("100 Continue"), std::string::npos) << got;
 }
 
 TEST(Shutdown, ClosesTrickledBodiesAtOnce) {

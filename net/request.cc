@@ -34,6 +34,38 @@ std::size_t headSize(const httpRequest& req) {
   return n;
 }
 
+namespace {
+
+std::string_view trimBlanks(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
+// A body whose length the two ends could read differently is refused: a
+// Transfer-Encoding whose last coding is not chunked leaves the length to
+// the closing of the connection (which a request cannot use), and one beside
+// a Content-Length lets a front and a back end split the bytes at different
+// places.
+int framingRefusal(const httpRequest& req) {
+  bool coded = false, length = false;
+  std::string_view last;
+  for (const auto& [k, v] : req.headers) {
+    if (equalFold(k, "Content-Length")) length = true;
+    if (!equalFold(k, "Transfer-Encoding")) continue;
+    coded = true;
+    std::string_view codings(v);
+    auto comma = codings.rfind(',');
+    std::string_view tail = trimBlanks(comma == codings.npos ? codings : codings.substr(comma + 1));
+    if (!tail.empty() || comma == codings.npos) last = tail;
+  }
+  if (!coded) return 0;
+  if (length || !equalFold(last, "chunked")) return 400;
+  return 0;
+}
+
+}  // namespace
+
 int headRefusal(const httpRequest& req, const std::vector<std::string>& allowedHosts) {
   // The read buffer bounds the request line and the header lines each; the
   // cap holds for both together.
@@ -42,6 +74,7 @@ int headRefusal(const httpRequest& req, const std::vector<std::string>& allowedH
   int hosts = 0;
   for (const auto& h : req.headers) hosts += equalFold(h.first, "Host");
   if (hosts > 1) return 400;
+  if (int r = framingRefusal(req)) return r;
   if (allowedHosts.empty()) return 0;
   // An absolute-form target names the host it is meant for; HTTP/1.1 lets it
   // override the Host header, so it must pass the same allow-list.

@@ -39,7 +39,9 @@ bool equalFold(std::string_view a, std::string_view b);
 std::size_t headSize(const httpRequest& req);
 
 // The refusal a parsed head earns before any handler runs, or 0: 431 for a
-// head over headLimit in all, 400 for more than one Host header, 403 for an absolute-form target ("http://h/…")
+// head over headLimit in all, 400 for more than one Host header, 400 for a
+// Transfer-Encoding whose last coding is not "chunked" or that comes with a
+// Content-Length, 403 for an absolute-form target ("http://h/…")
 // whose host is not one of `allowedHosts` (not checked when that is empty).
 int headRefusal(const httpRequest& req, const std::vector<std::string>& allowedHosts);
 

@@ -26,6 +26,12 @@ struct httpServer::state {
   std::mutex mu;
   std::condition_variable cv;
   std::map<session*, std::weak_ptr<session>> conns;  // guarded by mu
+  // Connections chosen to make room and not yet gone: they no longer count
+  // against the cap, and no second newcomer picks them.
+  std::size_t claimed = 0;  // guarded by mu
+  // Open streams by age (the order they opened in).
+  std::map<std::uint64_t, std::weak_ptr<session>> streams;  // guarded by mu
+  std::uint64_t streamSeq = 0;                               // guarded by mu
   bool started = false;                               // guarded by mu
   bool finished = false;                              // guarded by mu
   std::string endError;                               // guarded by mu
@@ -45,8 +51,16 @@ struct httpServer::state {
 
   // Ends accepting (once) with `error` ("" after a shutdown).
   void finish(std::string error);
-  // Closes the connection idle the longest; false when none is idle.
-  bool evictOldestIdle();
+  // Under mu: claims the connection that has waited longest on its peer
+  // without progress, or nothing when every one is busy. The caller posts
+  // evict() to it after releasing the lock.
+  std::shared_ptr<session> claimVictimLocked();
+  // Claims and evicts one such connection; false when there is none.
+  bool evictOne();
+  // Registers a stream that has just opened; returns the oldest one it
+  // displaces (to be ended outside the lock), if any.
+  std::shared_ptr<session> addStream(const std::shared_ptr<session>& c, std::uint64_t& id);
+  void report(const std::string& line) const;
   // The sessions still alive, taken under the lock. The caller drops them
   // outside it: a session's last reference must never go while mu is held.
   std::vector<std::shared_ptr<session>> live();

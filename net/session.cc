@@ -24,6 +24,9 @@ constexpr std::size_t lingerBytes = 1 << 20;
 constexpr std::size_t scratchSize = 8192;
 // An ordinary answer to a peer that does not read it.
 constexpr milliseconds answerDeadline{30000};
+// A replaced stream's write still in flight: a page that reads takes it at
+// once, one that does not read is not waited for long.
+constexpr milliseconds farewellDeadline{2000};
 
 // The answer a handler builds; turned into bytes after it returns.
 class answerWriter final : public responseWriter {
@@ -54,9 +57,20 @@ class answerWriter final : public responseWriter {
     return link_;
   }
 
-  // After a handler fault: a 500 answer, and no further request.
+  // After a handler fault: a 500 answer, and no further request. A stream
+  // the handler had opened never starts, so its end is told here.
   void fail() {
     failed_ = true;
+    if (link_) link_->cut();
+    if (stream_ && stream_->ended) {
+      auto ended = std::move(stream_->ended);
+      stream_.reset();
+      try {
+        ended();
+      } catch (...) {
+        // The stream is gone either way.
+      }
+    }
     stream_.reset();
     link_.reset();
     headers_.clear();
@@ -134,6 +148,9 @@ std::string chunk(std::string_view piece) {
   return out;
 }
 
+// Ends a chunked body.
+constexpr std::string_view lastChunk = "0\r\n\r\n";
+
 }  // namespace
 
 void writeError(responseWriter& w, int status, std::string_view message) {
@@ -165,13 +182,15 @@ session::session(httpServer::state& s, tcp::socket sock)
       readTimer_(sock_.get_executor()),
       writeTimer_(sock_.get_executor()),
       pingTimer_(sock_.get_executor()) {
-  setIdle(true);
+  setWaiting(true);
 }
 
 session::~session() {
   if (link_) link_->cut();
   endStream();
   std::lock_guard lock(s_.mu);
+  if (streamId_ != 0) s_.streams.erase(streamId_);
+  if (claimed) --s_.claimed;
   s_.conns.erase(this);
   s_.cv.notify_all();
 }
@@ -180,10 +199,12 @@ void session::post(std::function<void(session&)> f) {
   asio::post(sock_.get_executor(), [self = shared_from_this(), f = std::move(f)] { f(*self); });
 }
 
-void session::setIdle(bool idle) {
-  if (idle) idleSince_.store(steady::now().time_since_epoch().count());
-  idle_.store(idle);
+void session::setWaiting(bool waiting) {
+  if (waiting) quietSince_.store(steady::now().time_since_epoch().count());
+  waiting_.store(waiting);
 }
+
+void session::disarm(asio::steady_timer& t) { t.expires_at(steady::time_point::max()); }
 
 void session::arm(asio::steady_timer& t, milliseconds d) {
   t.expires_after(d);
@@ -206,19 +227,41 @@ void session::stop() {
 }
 
 void session::evict() {
-  if (phase_ == phase::waiting || phase_ == phase::head) closeNow();
+  if (phase_ == phase::waiting || phase_ == phase::head || phase_ == phase::body) return closeNow();
+  // Its request came in meanwhile: it counts against the cap again.
+  std::lock_guard lock(s_.mu);
+  if (claimed) {
+    claimed = false;
+    --s_.claimed;
+  }
+}
+
+void session::replace() {
+  if (phase_ != phase::streaming) return;
+  replaced_ = true;
+  // The farewell follows the write in flight.
+  if (writing_) return arm(writeTimer_, farewellDeadline);
+  pump();
+}
+
+void session::dropStreamEntry() {
+  if (streamId_ == 0) return;
+  std::lock_guard lock(s_.mu);
+  s_.streams.erase(streamId_);
+  streamId_ = 0;
 }
 
 void session::closeNow() {
   if (phase_ == phase::closed) return;
   phase_ = phase::closed;
-  setIdle(false);
-  readTimer_.cancel();
-  writeTimer_.cancel();
+  setWaiting(false);
+  disarm(readTimer_);
+  disarm(writeTimer_);
   pingTimer_.cancel();
   boost::system::error_code ec;
   sock_.close(ec);
   if (link_) link_->cut();
+  dropStreamEntry();
   endStream();
   // The parser, buffers and pending answer may still be in use by the
   // operations the close cancels; they go with the session, as soon as
@@ -241,7 +284,7 @@ void session::endStream() {
 
 void session::waitRequest() {
   phase_ = phase::waiting;
-  setIdle(true);
+  setWaiting(true);
   if (s_.stopping.load()) return closeNow();
   if (buf_.size() > 0) return readHead();  // a request sent right behind the last
   buf_.shrink_to_fit();
@@ -255,10 +298,12 @@ void session::waitRequest() {
 
 void session::readHead() {
   phase_ = phase::head;
+  // The head's first byte is progress; the rest of it has its deadline.
+  setWaiting(true);
   if (s_.opts.headerTimeout) {
     arm(readTimer_, *s_.opts.headerTimeout);
   } else {
-    readTimer_.cancel();
+    disarm(readTimer_);
   }
   parser_.emplace();
   configure(*parser_);
@@ -270,7 +315,7 @@ void session::readHead() {
 }
 
 void session::onHead(boost::system::error_code ec) {
-  setIdle(false);
+  setWaiting(false);
   if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
     // The parser consumes the request line once it has ended, or it is still
     // in the buffer with its line break.
@@ -283,7 +328,8 @@ void session::onHead(boost::system::error_code ec) {
   if (int r = headRefusal(req_, s_.opts.allowedHosts)) return refuse(r);
   if (parser_->is_done()) return handle();
   auto expect = req_.header("Expect");
-  if (expect && equalFold(*expect, "100-continue")) {
+  // HTTP/1.0 has no interim answers: its client sends the body anyway.
+  if (expect && equalFold(*expect, "100-continue") && req_.version >= 11) {
     out_ = "HTTP/1.1 100 Continue\r\n\r\n";
     phase_ = phase::body;
     return writeOut(answerDeadline, [this] { readBody(); });
@@ -293,10 +339,11 @@ void session::onHead(boost::system::error_code ec) {
 
 void session::readBody() {
   phase_ = phase::body;
+  setWaiting(true);
   if (s_.opts.bodyTimeout) {
     arm(readTimer_, *s_.opts.bodyTimeout);
   } else {
-    readTimer_.cancel();
+    disarm(readTimer_);
   }
   if (!scratch_) scratch_ = std::make_unique<char[]>(scratchSize);
   readBodySome();
@@ -315,7 +362,9 @@ void session::readBodySome() {
       sock_, buf_, *parser_, [self = shared_from_this(), want](boost::system::error_code ec, std::size_t) {
         if (self->phase_ != phase::body) return;
         if (ec == http::error::need_buffer) ec = {};
-        self->req_.body.append(self->scratch_.get(), want - self->parser_->get().body().size);
+        const std::size_t got = want - self->parser_->get().body().size;
+        self->req_.body.append(self->scratch_.get(), got);
+        if (got > 0) self->setWaiting(true);  // progress: the quiet time starts again
         // A chunk-size line or trailer that outgrew the buffer, or framing
         // that is not HTTP.
         if (ec == http::error::buffer_overflow || (ec && framingError(ec))) return self->refuse(400);
@@ -340,14 +389,16 @@ void session::refuse(int status) {
   mustClose_ = true;
   linger_ = true;
   phase_ = phase::answering;
-  readTimer_.cancel();
+  setWaiting(false);
+  disarm(readTimer_);
   out_ = refusalAnswer(status);
   writeOut(answerDeadline, [this] { afterAnswer(); });
 }
 
 void session::handle() {
   phase_ = phase::answering;
-  readTimer_.cancel();
+  setWaiting(false);
+  disarm(readTimer_);
   scratch_.reset();
   if (!parser_->is_done()) {
     req_.bodyComplete = false;
@@ -369,9 +420,14 @@ void session::handle() {
   if (w.streaming()) {
     stream_ = std::move(w.streamOpts());
     link_ = std::move(w.link());
+    // A stream that is over before it starts says so in its head, and a
+    // chunked one still ends its body properly.
+    const bool noStream = isHead || s_.stopping.load();
+    if (noStream) mustClose_ = true;
     out_ = w.streamHead(chunked_, mustClose_);
-    if (isHead || s_.stopping.load()) {
-      mustClose_ = true;
+    if (noStream) {
+      if (chunked_) out_ += lastChunk;
+      endStream();
       return writeOut(answerDeadline, [this] { afterAnswer(); });
     }
     if (!stream_->greeting.empty()) out_ += chunked_ ? chunk(stream_->greeting) : stream_->greeting;
@@ -388,7 +444,7 @@ void session::writeOut(milliseconds deadline, std::function<void()> then) {
                     [self = shared_from_this(), then = std::move(then)](boost::system::error_code ec, std::size_t) {
                       self->writing_ = false;
                       if (self->phase_ == phase::closed) return;
-                      self->writeTimer_.cancel();
+                      disarm(self->writeTimer_);
                       self->out_.clear();
                       if (ec) return self->closeNow();
                       then();
@@ -428,10 +484,27 @@ void session::startStream() {
   phase_ = phase::streaming;
   buf_.clear();
   buf_.shrink_to_fit();
+  if (auto older = s_.addStream(shared_from_this(), streamId_)) {
+    older->post([](session& me) { me.replace(); });
+  }
   nextPing_ = steady::now() + stream_->keepAliveEvery;
   armPing();
   watchPeer();
   writeOut(stream_->writeDeadline, [this] { pump(); });
+}
+
+void session::sayFarewell() {
+  phase_ = phase::answering;
+  pingTimer_.cancel();
+  if (link_) link_->cut();
+  dropStreamEntry();
+  std::string last = stream_->farewell;
+  // Its end is told now: the producer stops feeding it at once.
+  endStream();
+  out_ = chunked_ ? (last.empty() ? std::string() : chunk(last)) + std::string(lastChunk) : std::move(last);
+  mustClose_ = true;
+  if (out_.empty()) return closeNow();
+  writeOut(answerDeadline, [this] { afterAnswer(); });
 }
 
 void session::watchPeer() {
@@ -457,6 +530,7 @@ void session::armPing() {
 
 void session::pump() {
   if (phase_ != phase::streaming || writing_ || !stream_) return;
+  if (replaced_) return sayFarewell();
   if (link_) link_->taken();
   std::string piece;
   if (std::exchange(pingDue_, false) && !stream_->keepAlive.empty()) {

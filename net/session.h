@@ -33,16 +33,23 @@ class session : public std::enable_shared_from_this<session> {
   void start();
   // At shutdown: closes unless an answer is being written.
   void stop();
-  // To make room: closes if still idle.
+  // To make room: closes if still waiting on the peer; otherwise gives up
+  // its claim.
   void evict();
+  // A newer stream takes this one's place: the farewell goes out, then the
+  // stream ends and the connection closes.
+  void replace();
   // Closes at once; a stream ends.
   void closeNow();
   // Sends the next piece of the stream if none is being written.
   void pump();
 
-  // Any thread: waiting for a request or reading its head, and since when.
-  bool idle() const { return idle_.load(); }
-  std::chrono::steady_clock::rep idleSince() const { return idleSince_.load(); }
+  // Any thread: waiting on the peer (for a request, the rest of its head or
+  // of its body), and since when without progress.
+  bool waitingOnPeer() const { return waiting_.load(); }
+  std::chrono::steady_clock::rep quietSince() const { return quietSince_.load(); }
+  // Chosen to make room (guarded by the server's mu).
+  bool claimed = false;
 
  private:
   enum class phase { waiting, head, body, answering, streaming, lingering, closed };
@@ -56,14 +63,19 @@ class session : public std::enable_shared_from_this<session> {
   void refuse(int status);
   void startStream();
   void watchPeer();
+  void sayFarewell();
   void armPing();
   void writeOut(std::chrono::milliseconds deadline, std::function<void()> then);
   void afterAnswer();
   void lingerClose();
   void lingerRead();
   void arm(boost::asio::steady_timer& t, std::chrono::milliseconds d);
-  void setIdle(bool idle);
+  // Disarms without cancelling: a wait that has already completed sees an
+  // expiry in the future and leaves the connection alone.
+  static void disarm(boost::asio::steady_timer& t);
+  void setWaiting(bool waiting);
   void endStream();
+  void dropStreamEntry();
 
   httpServer::state& s_;
   tcp::socket sock_;
@@ -72,8 +84,8 @@ class session : public std::enable_shared_from_this<session> {
   boost::asio::steady_timer readTimer_;
   boost::asio::steady_timer writeTimer_;
   boost::asio::steady_timer pingTimer_;
-  std::atomic<bool> idle_{true};
-  std::atomic<std::chrono::steady_clock::rep> idleSince_{0};
+  std::atomic<bool> waiting_{true};
+  std::atomic<std::chrono::steady_clock::rep> quietSince_{0};
   phase phase_ = phase::waiting;
   httpRequest req_;
   std::unique_ptr<char[]> scratch_;  // body and drain reads only
@@ -88,6 +100,8 @@ class session : public std::enable_shared_from_this<session> {
   std::shared_ptr<streamLink> link_;
   bool chunked_ = false;
   bool pingDue_ = false;
+  bool replaced_ = false;
+  std::uint64_t streamId_ = 0;  // its entry in the server's streams; 0: none
   std::chrono::steady_clock::time_point nextPing_;
   char peek_[256];
 };

@@ -77,6 +77,7 @@ std::expected<samsungAuth, std::string> waitForSamsungAuth(context& ctx, const l
   serverOpts.bodyTimeout = std::chrono::seconds(10);
   serverOpts.maxConnections = net::connectionBudget(net::raiseDescriptorLimit(), net::listenerRole::signIn);
   serverOpts.threads = 1;
+  serverOpts.log = opts.log;
   auto server = net::httpServer::listen("127.0.0.1", opts.port, serverOpts);
   if (!server) {
     return std::unexpected("giriş dönüş adresi açılamadı (port " + std::to_string(opts.port) +
@@ -115,7 +116,10 @@ std::expected<samsungAuth, std::string> waitForSamsungAuth(context& ctx, const l
   }
 
   if (record) std::this_thread::sleep_for(opts.pause);
-  (*server)->shutdown(shutdownLimit);
+  // The whole close stays within its 2 s: answers in progress get what the
+  // final cut-off leaves of it.
+  (*server)->shutdown(shutdownLimit - net::httpServer::cutOff);
+  server->reset();
   if (record) return std::move(*record);
   return std::unexpected(std::move(*ended));
 }

@@ -32,6 +32,8 @@ struct listenerOptions {
   std::chrono::milliseconds pause{300};
   // Called with the bound port before waiting starts.
   std::function<void(std::uint16_t)> listening;
+  // Where the server reports faults it survives; unset: nowhere.
+  std::function<void(const std::string&)> log;
 };
 std::expected<samsungAuth, std::string> waitForSamsungAuth(context& ctx, const listenerOptions& opts);
 

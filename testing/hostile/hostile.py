@@ -169,8 +169,12 @@ class Sockets:
         n = 0
         for s in self.socks:
             try:
-                if s.recv(65536) == b"":
-                    n += 1
+                # What the server said before closing (a farewell) is read
+                # past, so that its end is seen.
+                while True:
+                    if s.recv(65536) == b"":
+                        n += 1
+                        break
             except BlockingIOError:
                 pass
             except OSError:
@@ -296,6 +300,21 @@ def idle_flood_then_install(nofile, count):
                 time.sleep(0.1)
             time.sleep(2)
             return "%d idle connections; sign-in listener up" % len(s.socks)
+        finally:
+            s.close()
+    return attack
+
+
+def held_at_cap(count, first):
+    """`count` connections that each send `first` and then hold on for 6 s:
+    more than the cap at a descriptor limit of 256, so page loads need the
+    server to make room."""
+    def attack(w):
+        s = Sockets()
+        try:
+            s.open(count, first=first)
+            time.sleep(6)
+            return "%d held, %d closed by the server" % (len(s.socks), s.closed_count())
         finally:
             s.close()
     return attack
@@ -433,6 +452,10 @@ ROWS = [
     ("1,088 idle connections at fd limit 1,024, then an install", "idle_1024",
      idle_flood_then_install(1024, 1088), 1024),
     ("300 idle connections at fd limit 256, then an install", "idle_256", idle_flood_then_install(256, 300), 256),
+    ("140 stalled bodies at fd limit 256", "stalled_bodies_256",
+     held_at_cap(140, b"POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n"), 256),
+    ("140 event streams at fd limit 256", "streams_256",
+     held_at_cap(140, b"GET /api/events HTTP/1.1\r\nHost: " + HOST.encode() + b"\r\n\r\n"), 256),
     ("200 x 1 MB headers", "big_headers", big_headers, None),
     ("endless chunk-size line and trailer (16 x 8 MB)", "endless_chunk", endless_chunk_line_and_trailer(PORT), None),
     ("1,000 streams that never read, 300 events", "streams_1000", streams_not_reading, None),
