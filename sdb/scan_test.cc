@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -60,18 +61,20 @@ TEST(Scan, FindsTheTVsOnTheHostsSlash24) {
 }
 
 // Connects of this thread's network namespace still waiting for an answer.
+// The kernel writes this table in pieces while sockets come and go, so one
+// socket can be listed twice in one reading: count each connection once.
 int pendingConnects() {
   std::ifstream in("/proc/thread-self/net/tcp");
   std::string line;
   std::getline(in, line);  // heading
-  int n = 0;
+  std::set<std::string> pending;
   while (std::getline(in, line)) {
     std::istringstream f(line);
     std::string slot, local, remote, state;
     f >> slot >> local >> remote >> state;
-    if (state == "02") ++n;  // SYN_SENT
+    if (state == "02") pending.insert(local + ">" + remote);  // SYN_SENT
   }
-  return n;
+  return static_cast<int>(pending.size());
 }
 
 TEST(Scan, NeverMoreThan48ConnectsInFlight) {
