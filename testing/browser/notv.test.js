@@ -171,7 +171,7 @@ const CASES = [
     tv: ['--dev-ip', HOST, '--tv-name', '[TV]\\x01Yatak\\tOdası'],
     entry: { ip: TV, name: '[TV] Yatak Odası', model: 'UE55TU8000', developerMode: true, developerIP: HOST },
     what: 'TV: [TV] Yatak Odası — Developer mode açık, Host PC IP doğru; TV yine de bağlantı kabul etmiyor.',
-    shows: ["TV'yi fişten çekin, 10 saniye bekleyin, takıp açın."],
+    shows: ["TV'yi fişten çekin, 10 saniye bekleyin, sonra fişi takıp TV'yi açın."],
     button: 'Yeniden başlatma adımına dön',
     screen: "Şimdi alttaki OK'a basın",
   },
