@@ -1,6 +1,7 @@
 #include "fuzz/hostile_tv.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -74,11 +75,13 @@ hostileTV::hostileTV() {
   socklen_t len = sizeof a;
   if (::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) die("getsockname");
   port_ = ntohs(a.sin_port);
+  if (::pipe2(stop_, O_CLOEXEC | O_NONBLOCK) != 0) die("pipe2");
 }
 
 hostileTV::~hostileTV() {
   finish();
   if (listener_ >= 0) ::close(listener_);
+  for (int fd : stop_) ::close(fd);
 }
 
 void hostileTV::start(std::string_view bytes, int connections) {
@@ -87,13 +90,19 @@ void hostileTV::start(std::string_view bytes, int connections) {
 }
 
 void hostileTV::finish() {
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  const char one = 1;
+  if (::write(stop_[1], &one, 1) != 1) die("write");
+  thread_.join();
+  char drain[16];
+  while (::read(stop_[0], drain, sizeof drain) > 0) {
+  }
 }
 
 void hostileTV::serve(int connections) {
   for (int i = 0; i < connections; ++i) {
-    pollfd p{listener_, POLLIN, 0};
-    if (::poll(&p, 1, waitMs) <= 0) return;
+    pollfd p[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    if (::poll(p, 2, waitMs) <= 0 || p[1].revents != 0) return;
     int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
     replay(fd, bytes_);

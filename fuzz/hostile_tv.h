@@ -21,17 +21,18 @@ class hostileTV {
 
   std::uint16_t port() const { return port_; }
 
-  // Serves `connections` connections with `bytes` on a thread of its own.
-  // Call finish() before the next start().
+  // Serves up to `connections` connections with `bytes` on a thread of its
+  // own. Call finish() before the next start().
   void start(std::string_view bytes, int connections);
-  // Waits until the served connections have ended (or the client never
-  // came within a few seconds).
+  // Stops taking connections (the client may have needed fewer than
+  // offered) and waits until the one being served has ended.
   void finish();
 
  private:
   void serve(int connections);
 
   int listener_ = -1;
+  int stop_[2] = {-1, -1};  // a byte in stop_[1] ends serve() between connections
   std::uint16_t port_ = 0;
   std::string bytes_;
   std::thread thread_;

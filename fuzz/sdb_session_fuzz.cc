@@ -81,7 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)sdb::isInstallOK(stream);
   if (auto m = sdb::lastInstallMarker(stream)) check(m->percent >= 75 && !m->digits.empty());
 
-  tv.start(stream, 2);
+  // The DUID read may dial twice (a second try when the first connection
+  // ends early), then the install dials once.
+  tv.start(stream, 3);
   if (auto found = sdb::connectAndReadDUID("127.0.0.1", tv.port())) {
     check(!found->DUID.empty() && !found->Banner.empty());
   }
