@@ -14,6 +14,7 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
+const net = require('node:net');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
 
@@ -281,4 +282,36 @@ const SERVED = {
 const MAC_BROWSER = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) ' +
   'Chrome/120.0.0.0 Safari/537.36';
 
-module.exports = { BASE, DESKTOP, MAC_BROWSER, NARROW, SERVED, Wizard, get, launchBrowser, sleep, startWizard };
+// A simulator started inside a network namespace of the test, ended with
+// its whole process group.
+class Sim {
+  constructor(ns, argv, log) {
+    this.out = fs.openSync(log, 'a');
+    this.p = spawn('ip', ['netns', 'exec', ns, ...argv], { stdio: ['ignore', this.out, this.out], detached: true });
+    this.exited = new Promise((resolve) => this.p.on('exit', resolve));
+  }
+
+  async stop() {
+    if (this.p.exitCode === null && this.p.signalCode === null) {
+      try { process.kill(-this.p.pid, 'SIGKILL'); } catch (_) { /* gone */ }
+      await this.exited;
+    }
+    fs.closeSync(this.out);
+  }
+}
+
+async function waitForPort(host, port, ms = 20000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const ok = await new Promise((resolve) => {
+      const s = net.connect({ host, port });
+      s.on('connect', () => { s.destroy(); resolve(true); });
+      s.on('error', () => resolve(false));
+    });
+    if (ok) return;
+    if (Date.now() > deadline) throw new Error('nothing listens on ' + host + ':' + port);
+    await sleep(100);
+  }
+}
+
+module.exports = { BASE, DESKTOP, MAC_BROWSER, NARROW, SERVED, Sim, Wizard, get, launchBrowser, sleep, startWizard, waitForPort };

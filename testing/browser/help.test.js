@@ -7,14 +7,14 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { spawn, execFileSync } = require('node:child_process');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const https = require('node:https');
 const net = require('node:net');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
-const { MAC_BROWSER, Wizard, launchBrowser, sleep, startWizard } = require('./harness');
+const { MAC_BROWSER, Sim, Wizard, launchBrowser, sleep, startWizard, waitForPort } = require('./harness');
 
 const ENV = process.env;
 const TV = ENV.DORVEL_LAN_TV;
@@ -30,38 +30,6 @@ let wizard;
 let browser;
 let tv = null;
 let svc = null;
-
-// A simulator in another namespace of the home network, killed with its
-// process group.
-class Sim {
-  constructor(ns, argv, log) {
-    this.out = fs.openSync(log, 'a');
-    this.p = spawn('ip', ['netns', 'exec', ns, ...argv], { stdio: ['ignore', this.out, this.out], detached: true });
-    this.exited = new Promise((resolve) => this.p.on('exit', resolve));
-  }
-
-  async stop() {
-    if (this.p.exitCode === null && this.p.signalCode === null) {
-      try { process.kill(-this.p.pid, 'SIGKILL'); } catch (_) { /* gone */ }
-      await this.exited;
-    }
-    fs.closeSync(this.out);
-  }
-}
-
-async function waitForPort(host, port, ms = 20000) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const ok = await new Promise((resolve) => {
-      const s = net.connect({ host, port });
-      s.on('connect', () => { s.destroy(); resolve(true); });
-      s.on('error', () => resolve(false));
-    });
-    if (ok) return;
-    if (Date.now() > deadline) throw new Error('nothing listens on ' + host + ':' + port);
-    await sleep(100);
-  }
-}
 
 async function startServices(...extra) {
   if (svc) await svc.stop();

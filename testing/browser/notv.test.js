@@ -6,13 +6,12 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { spawn, execFileSync } = require('node:child_process');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
-const net = require('node:net');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
-const { Wizard, launchBrowser, sleep, startWizard } = require('./harness');
+const { Sim, Wizard, launchBrowser, sleep, startWizard, waitForPort } = require('./harness');
 
 const ENV = process.env;
 const TV = ENV.DORVEL_LAN_TV;
@@ -26,42 +25,10 @@ let browser;
 let tvs = [];
 let started = 0;  // every TV gets a log file of its own
 
-// A simulated TV in the TV namespace, killed with its process group.
-class Sim {
-  constructor(argv, log) {
-    this.out = fs.openSync(log, 'a');
-    this.p = spawn('ip', ['netns', 'exec', ENV.DORVEL_TV_NS, ENV.DORVEL_TVSIM, ...argv],
-      { stdio: ['ignore', this.out, this.out], detached: true });
-    this.exited = new Promise((resolve) => this.p.on('exit', resolve));
-  }
-
-  async stop() {
-    if (this.p.exitCode === null && this.p.signalCode === null) {
-      try { process.kill(-this.p.pid, 'SIGKILL'); } catch (_) { /* gone */ }
-      await this.exited;
-    }
-    fs.closeSync(this.out);
-  }
-}
-
-async function waitForPort(host, port, ms = 20000) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const ok = await new Promise((resolve) => {
-      const s = net.connect({ host, port });
-      s.on('connect', () => { s.destroy(); resolve(true); });
-      s.on('error', () => resolve(false));
-    });
-    if (ok) return;
-    if (Date.now() > deadline) throw new Error('nothing listens on ' + host + ':' + port);
-    await sleep(100);
-  }
-}
-
 // A TV on `ip` with SDB shut, answering on its info endpoint.
 async function startInfoTV(ip, ...extra) {
   const n = started++;
-  const tv = new Sim(['--listen', '-', '--no-sdb', '--info', ip + ':8001', '--log', path.join(wizard.tmp, 'tv' + n + '.log'),
+  const tv = new Sim(ENV.DORVEL_TV_NS, [ENV.DORVEL_TVSIM, '--listen', '-', '--no-sdb', '--info', ip + ':8001', '--log', path.join(wizard.tmp, 'tv' + n + '.log'),
     ...extra], path.join(wizard.tmp, 'tvsim' + n + '.out'));
   tvs.push(tv);
   await waitForPort(ip, 8001);
@@ -70,7 +37,7 @@ async function startInfoTV(ip, ...extra) {
 async function startSDBTV(...extra) {
   const n = started++;
   const log = path.join(wizard.tmp, 'tv' + n + '.log');
-  const tv = new Sim(['--listen', TV + ':26101', '--log', log,
+  const tv = new Sim(ENV.DORVEL_TV_NS, [ENV.DORVEL_TVSIM, '--listen', TV + ':26101', '--log', log,
     '--banner', 'device::QE55Q80', '--duid', '1.0#NOTVDUID00001', ...extra], path.join(wizard.tmp, 'tvsim' + n + '.out'));
   tvs.push(tv);
   await waitForPort(TV, 26101);
