@@ -64,3 +64,13 @@ dorvel_image_name() { # version "archs" signing: notarized | developer-id | adho
     *) echo "Dorvel-TV-Kurulum-$1-$arch-UNSIGNED-adhoc.dmg" ;;
   esac
 }
+
+# Whether the image may be made from the assets in `asset-dir`. An image
+# signed with a Developer ID is meant for other people: its assets must pass
+# the release check (scripts/release-check.sh, which names each refused file
+# on standard error). Ad-hoc and unsigned images, for this Mac only, build on
+# the repository's stand-ins as they are.
+dorvel_release_assets() { # identity asset-dir
+  [ -n "$1" ] || return 0
+  bash "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/release-check.sh" "$2"
+}
