@@ -50,7 +50,7 @@ standin_of() {
 # pipefail.
 name_field() { # subject|issuer field
   local v
-  v=$(openssl x509 -in "$ca" -noout "-$1" -nameopt multiline,utf8,-esc_msb 2>/dev/null | sed -n "s/^ *$2 *= //p")
+  v=$(openssl x509 -in "$ca" -noout "-$1" -nameopt multiline 2>/dev/null | sed -n "s/^ *$2 *= //p")
   printf '%s' "${v%%$'\n'*}"
 }
 
