@@ -169,8 +169,10 @@ done
 check "unknown issue 400" test "$(sw issue=maybe)" = 400
 sw "issue=ok" >/dev/null
 sw "distributors=slow&slow=3" >/dev/null
+# With a token it refuses after the wait: an issue that lands after the
+# client gave up would change the counter checked below.
 check "slow answer outlasts a short client timeout" bash -c "! curl -sS --max-time 1 --cacert '$tlsca' -o /dev/null \
-  -H 'Content-Type: multipart/form-data; boundary=\"*****\"' --data-binary @'$work/body' \
+  -H 'Content-Type: multipart/form-data; boundary=\"*****\"' --data-binary @'$work/body401' \
   https://127.0.0.1:$port/apis/v3/distributors 2>/dev/null"
 check "unknown switch 400" test "$(sw distributors=maybe)" = 400
 sw "signin=no-email&distributors=ok" >/dev/null
