@@ -40,8 +40,14 @@ std::string nameText(const X509_NAME* name) {
   return std::string(data, static_cast<std::size_t>(n));
 }
 
-std::unexpected<std::string> refuse(const std::string& reason) {
-  return std::unexpected(std::string(issuedCertUnusable) + "\n" + reason);
+// The reasons are built by appending: GCC 12 at -O3 reports a false
+// -Wrestrict overlap inside the inlined insert of `"…" + std::string`.
+std::unexpected<std::string> refuse(std::string_view reason, std::string_view name = {}) {
+  std::string out(issuedCertUnusable);
+  out += '\n';
+  out += reason;
+  out += name;
+  return std::unexpected(std::move(out));
 }
 
 }  // namespace
@@ -59,12 +65,15 @@ std::expected<void, std::string> checkIssuedCert(std::string_view certPem, std::
   const X509_NAME* issuer = X509_get_issuer_name(cert.get());
   const X509_NAME* caName = X509_get_subject_name(ca.get());
   if (X509_NAME_cmp(issuer, caName) != 0) {
-    return refuse("sertifikayı veren: " + nameText(issuer) + "; beklenen: " + nameText(caName));
+    std::string reason = "sertifikayı veren: ";
+    reason += nameText(issuer);
+    reason += "; beklenen: ";
+    return refuse(reason, nameText(caName));
   }
   EVP_PKEY* caKey = X509_get0_pubkey(ca.get());
   if (caKey == nullptr || X509_verify(cert.get(), caKey) != 1) {
     opensslError("");  // the reason is ours; the queue is emptied
-    return refuse("sertifika, aynı adı taşıyan başka bir yetkilinin anahtarıyla imzalanmış: " + nameText(caName));
+    return refuse("sertifika, aynı adı taşıyan başka bir yetkilinin anahtarıyla imzalanmış: ", nameText(caName));
   }
   EVP_PKEY* certKey = X509_get0_pubkey(cert.get());
   EVP_PKEY* csrKey = X509_REQ_get0_pubkey(csr.get());

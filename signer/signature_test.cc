@@ -246,8 +246,11 @@ TEST_F(Signature1, RefusesASignedInfoItWouldSignWrongly) {
     EXPECT_EQ(out.error(), c.error);
   }
   // The stand-in itself, also with CR LF ends, is taken as it is.
-  std::string crlf = *standIn;
-  for (std::size_t at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2)) crlf.insert(at, "\r");
+  std::string crlf;
+  for (char ch : *standIn) {
+    if (ch == '\n') crlf += '\r';
+    crlf += ch;
+  }
   EXPECT_TRUE(resignSignature1(*standIn, key->get(), "A", "B"));
   EXPECT_TRUE(resignSignature1(crlf, key->get(), "A", "B"));
 }

@@ -8,7 +8,10 @@ namespace {
 // The Algorithm of the first `element` start tag ("" without one);
 // `found` tells whether there is such a tag at all.
 std::string_view algorithmOf(std::string_view si, std::string_view element, bool& found) {
-  const std::string open = "<" + std::string(element);
+  // Appended, not `"<" + std::string(…)`: GCC 12 at -O3 reports a false
+  // -Wrestrict overlap inside the inlined insert of the latter.
+  std::string open(1, '<');
+  open += element;
   std::size_t at = 0;
   for (;;) {
     at = si.find(open, at);
@@ -78,14 +81,15 @@ std::expected<void, std::string> checkSignedInfo(std::string_view si) {
   bool found = false;
   std::string_view method = algorithmOf(si, "SignatureMethod", found);
   if (method != rsaSHA512Method) {
-    return std::unexpected("signature1.xml imza yöntemi RSA-SHA512 değil: " +
-                           (found ? std::string(method.empty() ? "Algorithm yok" : method) : "SignatureMethod yok"));
+    std::string why = "signature1.xml imza yöntemi RSA-SHA512 değil: ";
+    why += found ? (method.empty() ? "Algorithm yok" : method) : "SignatureMethod yok";
+    return std::unexpected(why);
   }
   std::string_view c14n = algorithmOf(si, "CanonicalizationMethod", found);
   if (c14n != exclusiveC14NMethod) {
-    return std::unexpected("signature1.xml kurallılaştırma yöntemi Exclusive C14N değil: " +
-                           (found ? std::string(c14n.empty() ? "Algorithm yok" : c14n)
-                                  : "CanonicalizationMethod yok"));
+    std::string why = "signature1.xml kurallılaştırma yöntemi Exclusive C14N değil: ";
+    why += found ? (c14n.empty() ? "Algorithm yok" : c14n) : "CanonicalizationMethod yok";
+    return std::unexpected(why);
   }
   for (std::size_t at = si.find('<'); at != std::string_view::npos; at = si.find('<', at + 1)) {
     // A comment may hold '>' before its end; it is refused either way.
@@ -93,8 +97,11 @@ std::expected<void, std::string> checkSignedInfo(std::string_view si) {
     if (close == std::string_view::npos) close = si.size() - 1;
     std::string_view tag = si.substr(at, close + 1 - at);
     if (auto fault = tagFault(tag); !fault.empty()) {
-      return std::unexpected("signature1.xml içindeki SignedInfo kurallı biçimde değil: " + std::string(fault) +
-                             ": " + shown(tag));
+      std::string why = "signature1.xml içindeki SignedInfo kurallı biçimde değil: ";
+      why += fault;
+      why += ": ";
+      why += shown(tag);
+      return std::unexpected(why);
     }
   }
   return {};
