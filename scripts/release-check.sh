@@ -43,11 +43,12 @@ standin_of() {
   awk -v s="$sum" '$1 == s { print $2; exit }' "$record"
 }
 
+# Every reader in a pipe here reads to its end: one that stops early (grep
+# -q, head) can leave its writer with a broken pipe, a failure under
+# pipefail. Small texts go to grep -q as here-strings instead.
+
 # One field (countryName, commonName, …) of the certificate's subject or
 # issuer, as OpenSSL's multi-line form prints it.
-# Every reader in a pipe here reads to the end: one that stops early (grep
-# -q, head) can leave its writer with a broken pipe, a failure under
-# pipefail.
 name_field() { # subject|issuer field
   local v
   v=$(openssl x509 -in "$ca" -noout "-$1" -nameopt multiline 2>/dev/null | sed -n "s/^ *$2 *= //p")
