@@ -58,15 +58,20 @@ std::vector<std::string> distinctNetworks(const std::vector<std::string>& hostIP
   return out;
 }
 
+// The block is judged network by network: a system that keeps the program
+// off the local network refuses every one of them, while a second network
+// of silent hosts would dilute one tally for all.
 scanOutcome checkedScan(const std::vector<std::string>& hosts, const sdbLimits& limits) {
   scanOutcome out;
-  blockTally tally;
-  for (const std::string& hostIP : hosts) {
-    for (const std::string& hit : sweep(sweepCandidates(hostIP), sdbPort, limits.sweep, &tally)) {
+  std::vector<blockTally> tallies(hosts.size());
+  for (std::size_t n = 0; n < hosts.size(); ++n) {
+    for (const std::string& hit : sweep(sweepCandidates(hosts[n]), sdbPort, limits.sweep, &tallies[n])) {
       if (auto tv = probeTV(hit, sdbPort, limits)) out.tvs.push_back(std::move(*tv));
     }
   }
-  out.localNetworkBlocked = out.tvs.empty() && tally.looksBlocked() && stillBlocked(tally);
+  out.localNetworkBlocked = out.tvs.empty() && std::ranges::any_of(tallies, [](const blockTally& t) {
+    return t.looksBlocked() && stillBlocked(t);
+  });
   return out;
 }
 
