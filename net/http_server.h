@@ -87,6 +87,9 @@ class responseWriter {
   // handler returns; the status and headers set so far go with its head.
   // Nothing when this writer cannot stream (then nothing has changed).
   virtual std::shared_ptr<streamHandle> stream(streamOptions opts) = 0;
+  // The connection closes once this answer is out: no further request is
+  // read from it.
+  virtual void closeAfter() {}
 };
 
 // The plain-text error answer: "text/plain; charset=utf-8", nosniff, and the
