@@ -94,8 +94,11 @@ struct wizardServer {
     return r;
   }
 
-  reply command(const std::string& path, const std::string& body = "{}") {
-    return request("POST", path, body, {{"X-Dorvel-Token", a->token}});
+  // `page`: the tab the command comes from, as its bridge names it.
+  reply command(const std::string& path, const std::string& body = "{}", const std::string& page = "") {
+    std::map<std::string, std::string> headers{{"X-Dorvel-Token", a->token}};
+    if (!page.empty()) headers["X-Dorvel-Page"] = page;
+    return request("POST", path, body, headers);
   }
 
   std::size_t streams() {
