@@ -217,3 +217,30 @@ test('a veiled tab waits while its install runs, then takes the page back by its
     await context.close();
   }
 });
+
+// The newer tabs close while the install still runs: the veiled tab takes
+// the stream back without loading again and follows the install to its end.
+test('a veiled tab left alone during an install follows it to its end', async () => {
+  const context = await browser.newContext();
+  try {
+    const first = await openTab(context);
+    await first.evaluate(() => window.DorvelInstallerBridge.startSamsungLoginAndInstall('127.0.0.1', 'DUID'));
+    await until(first, () => window.dorvelSeen.includes('installProgress'));
+    const newer = [];
+    for (let i = 0; i < 4; i++) {
+      newer.push(await openTab(context));
+      await sleep(300);
+    }
+    await until(first, () => document.getElementById('elsewhere') !== null);
+    await first.evaluate(() => { window.dorvelStayed = true; });
+    for (const t of newer) await t.close();
+    await until(first, () => document.getElementById('elsewhere') === null &&
+      document.querySelector('#stage h1').textContent === 'Kuruluyor', undefined, 40000);
+    await endInstall();
+    await until(first, () => window.dorvelSeen.includes('installError'));
+    assert.equal(await first.evaluate(() => window.dorvelStayed), true, 'the tab did not load again');
+    assert.notEqual(await first.textContent('#stage h1'), 'Kuruluyor');
+  } finally {
+    await context.close();
+  }
+});
