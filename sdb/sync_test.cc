@@ -54,7 +54,7 @@ TEST(Push, SendsRecordsTheTVStores) {
   char dir[] = "/tmp/sdb-push-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string stored = std::string(dir) + "/DorvelSamsung.wgt";
-  tvsim::process t({"--store", dir});
+  tvsim::process t({"--store", dir, "--max-data", "262144"});
   {
     connection c = test::openSession(t);
     auto r = pushFileSync(c, 10, "/opt/tmp/DorvelSamsung.wgt", file, 262144, {});
