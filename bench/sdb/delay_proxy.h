@@ -5,6 +5,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -94,6 +95,10 @@ class delayProxy {
       int c = accept(lfd_, nullptr, nullptr);
       if (c < 0) return;
       int t = socket(AF_INET, SOCK_STREAM, 0);
+      // What the proxy passes on leaves at once: its own delay is the only one.
+      int one = 1;
+      setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      setsockopt(t, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       sockaddr_in a = loopback(target_);
       if (connect(t, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         close(c);
