@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <deque>
 #include <expected>
 #include <functional>
@@ -150,8 +149,6 @@ class app {
   std::expected<installOutcome, std::string> pushInstallWithRetry(const std::string& ip,
                                                                   std::string_view package,
                                                                   std::string_view certPEM);
-  // Where pushInstallWithRetry finds the TV's SDB port; tests move it.
-  std::uint16_t sdbPort = 26101;
 
   // The catch-all route: the wizard page with the bridge script, and the
   // page's files from the asset store (never the package or certificate).

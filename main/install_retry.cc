@@ -4,12 +4,13 @@
 // help: after a short pause for a connection that broke or an install the
 // TV did not explain, and after a countdown for a TV whose clock is a
 // little behind a certificate issued moments ago.
+#include <cstdint>
 #include <cstdlib>
 #include <thread>
 
 #include "main/app.h"
 #include "main/log.h"
-#include "sdb/install_steps.h"
+#include "sdb/install.h"
 #include "signer/cert_age.h"
 
 namespace dorvel {
@@ -62,7 +63,7 @@ std::expected<installOutcome, std::string> app::pushInstallWithRetry(const std::
     progress(stage, percent, message);
   };
   sdb::logFunc log = [](const std::string& line) { logLine(line); };
-  auto attempt = [&] { return sdb::pushInstallAndLaunch(ip, sdbPort, package, report, sdb::sdbLimits{}, log); };
+  auto attempt = [&] { return sdb::pushInstallAndLaunch(ip, package, report, log); };
 
   auto pushed = attempt();
   if (!pushed) {
