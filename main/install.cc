@@ -12,6 +12,7 @@
 #include "sdb/install.h"
 #include "signer/cert_request.h"
 #include "signer/csr.h"
+#include "signer/issued_cert.h"
 #include "signer/key.h"
 #include "signer/resign_wgt.h"
 #include "text/space.h"
@@ -154,6 +155,15 @@ std::expected<installOutcome, std::string> app::install(const std::string& ip, c
   progress("cert_request", 28, "Samsung'dan TV sertifikası alınıyor");
   auto cert = signer::fetchDistributorCert(auth.AccessToken, auth.UserID, *csr);
   if (!cert) return std::unexpected(cert.error());
+
+  // A certificate the TV cannot take (another CA, or another key) ends the
+  // install here: pushed, it would fail only after the whole transfer.
+  {
+    auto embeddedCA = readAsset("assets/vd_tizen_dev_public2.crt");
+    if (!embeddedCA) return std::unexpected(embeddedCA.error());
+    auto usable = signer::checkIssuedCert(*cert, *embeddedCA, *csr);
+    if (!usable) return std::unexpected(usable.error());
+  }
 
   progress("sign_wgt", 40, "Paket TV'nize özel imzalanıyor");
   auto wgt = readAsset("assets/DorvelSamsung.wgt");

@@ -22,7 +22,9 @@
 #   DORVEL_DEPS_PREFIX        where scripts/deps.sh puts the static OpenSSL
 #                             and libzip (default build-deps-prefix; the
 #                             build itself is cached per machine)
-#   DORVEL_ASSET_DIR          folder with the real package and CA certificate
+#   DORVEL_ASSET_DIR          folder with the real package and CA certificate;
+#                             with an identity the build refuses the
+#                             repository's stand-ins (scripts/release-check.sh)
 #
 # OpenSSL and libzip are built from pinned sources at the deployment target
 # for both architectures (scripts/deps.sh) and linked statically; libcurl
@@ -66,6 +68,11 @@ fi
 if [ ${#notary[@]} -gt 0 ] && [ -z "$identity" ]; then
   fail "notarization needs a Developer ID signature: set DORVEL_CODESIGN_IDENTITY"
 fi
+
+# ---- release assets: an image for other people never carries the
+# stand-in package and CA (packaging/macos/release-lib.sh).
+dorvel_release_assets "$identity" "${DORVEL_ASSET_DIR:-$top/assets}" || exit 1
+# ---- end of release assets
 
 echo "== build ($dir)"
 deps=${DORVEL_DEPS_PREFIX:-$top/build-deps-prefix}

@@ -1,11 +1,22 @@
 # Functions of the macOS release script (scripts/release-macos.sh) that read
-# text and make names, kept apart from it so that they can be tested on any
-# machine (release_lib_test.sh). Sourced; bash 3.2 and the awk of macOS.
+# text, make names and decide on the assets, kept apart from it so that they
+# can be tested on any machine (release_lib_test.sh, release_check_test.sh).
+# Sourced; bash 3.2 and the awk of macOS.
 
 # The Team ID of a "Developer ID Application: NAME (TEAMID)" identity, or
 # nothing.
 dorvel_team_of_identity() { # identity
   printf '%s\n' "$1" | sed -n 's/^Developer ID Application: .* (\([A-Z0-9]\{10\}\))$/\1/p'
+}
+
+# Whether the image may be made from the assets in `asset-dir`. An image
+# signed with a Developer ID is meant for other people: its assets must pass
+# the release check (scripts/release-check.sh, which names each refused file
+# on standard error). Ad-hoc and unsigned images, for this Mac only, build on
+# the repository's stand-ins as they are.
+dorvel_release_assets() { # identity asset-dir
+  [ -n "$1" ] || return 0
+  bash "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/release-check.sh" "$2"
 }
 
 # The faults of one signature as `codesign --display --verbose=3` prints it

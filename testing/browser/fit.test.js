@@ -289,6 +289,10 @@ const HELP_ROWS = [
     'Ayarlar (Settings) › Genel (General) › Ağ (Network) › Ağ Durumu (Network Status)', "TV'nin IP adresini gir"],
   ['read tcp 192.168.1.20:26101: Connection reset by peer', 'TV bağlantıyı kabul etmedi ya da yarıda kesti.'],
   ['TV SDB el sıkışmasına (CNXN) yanıt vermedi', 'TV bağlantıyı kabul etmedi ya da yarıda kesti.'],
+  ["Samsung'dan gelen izin bu sürümle kullanılamıyor (sertifika yetkilisi değişmiş olabilir). Dorvel TV Kurulum'un yeni sürümünü indirin.\n" +
+    'sertifikayı veren: CN=Another Distributor CA,O=Samsung simulator; beklenen: CN=VD DEVELOPER Public CA Class,OU=VD,O=Samsung Electronics,C=KR',
+    "Samsung'un verdiği izin (sertifika) Dorvel TV Kurulum'un bu sürümüyle kullanılamıyor.", 'sertifikasını değiştirmiş',
+    'yeni sürümünü indirip', 'destek ekibine'],
   ['TV kurulumu başarısız oldu:\ninstall failed[118, -11], reason: Author certificate not match :',
     "TV'de Dorvel'in başka bir imzayla kurulmuş eski bir kopyası var.", "Dorvel'e gelin"],
   [LONG_TV_ERROR, "TV, uygulamanın iznini (sertifikasını) kabul etmedi: izin bu TV'ye uymuyor.",

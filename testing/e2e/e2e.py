@@ -503,6 +503,39 @@ def case_cert_service_401(s):
     check("install attempt" not in wizard_log_since(s, log_start), "a retry before the push")
 
 
+CERT_UNUSABLE = ("Samsung'dan gelen izin bu sürümle kullanılamıyor (sertifika yetkilisi değişmiş olabilir). "
+                 "Dorvel TV Kurulum'un yeni sürümünü indirin.")
+
+
+def case_unusable_certificate(s):
+    # The certificate service answers with a certificate that no TV takes:
+    # the install stops before the package is signed, and the TV is never
+    # contacted.
+    rows = [("other-ca", "sertifikayı veren: CN=Another Distributor CA,O=Samsung simulator; beklenen: "
+             "CN=VD DEVELOPER Public CA Class,OU=VD,O=Samsung Electronics,C=KR"),
+            ("same-name-ca", "sertifika, aynı adı taşıyan başka bir yetkilinin anahtarıyla imzalanmış: "
+             "CN=VD DEVELOPER Public CA Class,OU=VD,O=Samsung Electronics,C=KR"),
+            ("other-key", "sertifikadaki açık anahtar, sertifika isteğindeki anahtar değil")]
+    for mode, reason in rows:
+        s.start_services("--issue", mode)
+        s.start_tv()
+        log_start = wizard_log_size(s)
+        before = start_install(s, lan.LAN_TV, DUID)
+        play_browser_sign_in(sign_in_url(s, before))
+        events = s.page.until({"installSuccess", "installError"}, 120)
+        last = events[-1]
+        want = CERT_UNUSABLE + "\n" + reason
+        check(last["event"] == "installError" and last["payload"] == {"stage": "failed", "message": want},
+              "%s: outcome %s" % (mode, client.summary([last])))
+        check(progress_of(events) == ["auth:5", "cert_csr:15", "cert_request:28"],
+              "%s: stages %s" % (mode, progress_of(events)))
+        check(not any(" CNXN " in l for l in s.tv_lines()), "%s: the wizard connected to the TV" % mode)
+        log = wizard_log_since(s, log_start)
+        check("install failed: " + CERT_UNUSABLE + "\n" in log, "%s: the failure is not logged" % mode)
+        check("install attempt" not in log, "%s: a retry" % mode)
+        time.sleep(0.5)  # the gate opens just after the outcome event
+
+
 def case_no_email(s):
     s.start_services("--signin", "no-email")
     before = start_install(s, lan.LAN_TV, DUID)
@@ -609,6 +642,7 @@ CASES = [
     ("retry_after_mid_push_close", case_retry_after_mid_push_close),
     ("tv_always_closes_mid_push", case_tv_always_closes_mid_push),
     ("cert_service_401", case_cert_service_401),
+    ("unusable_certificate", case_unusable_certificate),
     ("no_email", case_no_email),
     ("flooding_tv", case_flooding_tv),
     ("tv_announces_4mib_and_stalls", case_tv_announces_4mib_and_stalls),
