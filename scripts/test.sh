@@ -4,7 +4,9 @@
 # package installed into a minimal Debian 12, the product with OpenSSL and
 # libzip built from pinned sources and linked statically (scripts/deps.sh,
 # as the Mac release links them), the stand-ins for Apple's
-# toolchain (clang + libc++, Mach-O assets, Info.plist), the unit and
+# toolchain (clang + libc++, Mach-O assets, Info.plist), the Mac executable
+# cross-built for arm64 and x86_64 macOS and joined into the universal app
+# (scripts/check-mac-cross.sh), the unit and
 # integration suites again under AddressSanitizer + UBSan and under
 # ThreadSanitizer, and every fuzz target for a bounded time.
 set -euo pipefail
@@ -19,6 +21,11 @@ if [ "$(id -u)" = 0 ]; then export DORVEL_REQUIRE_NAMESPACES=1; fi
 mkdir -p "$top/build-pkgroot"
 bash scripts/check-package.sh --root-only >"$top/build-pkgroot/root.log" 2>&1 &
 root_job=$!
+# So are the Mac cross build's libraries and Zig's libc++ (once per machine,
+# cached outside the clone), at a lower priority than the build and suites.
+mkdir -p "$top/build-mac-cross"
+nice bash scripts/check-mac-cross.sh --prepare >"$top/build-mac-cross/prepare.log" 2>&1 &
+mac_job=$!
 BUILD_TYPE=Release bash scripts/build.sh "$top/build" -DDORVEL_WERROR=ON
 ctest --test-dir "$top/build" --output-on-failure --timeout 600
 echo "==== Linux package in a minimal Debian 12"
@@ -28,6 +35,10 @@ echo "==== OpenSSL and libzip static from pinned sources (scripts/deps.sh)"
 bash scripts/check-deps.sh "$top/build"
 echo "==== Apple toolchain stand-ins: clang 16 + libc++, Mach-O assets, Info.plist"
 bash scripts/check-apple.sh
+echo "==== macOS cross build: the universal executable and app, audited"
+wait "$mac_job" || { cat "$top/build-mac-cross/prepare.log"; exit 1; }
+cat "$top/build-mac-cross/prepare.log"
+bash scripts/check-mac-cross.sh "$top/build"
 echo "==== AddressSanitizer + UndefinedBehaviorSanitizer"
 bash scripts/sanitize.sh address,undefined
 echo "==== ThreadSanitizer"
