@@ -43,7 +43,7 @@ args=()
 while [ \$# -gt 0 ]; do
   case \$1 in
     -arch|-isysroot) shift ;;
-    -mmacosx-version-min=*|-Wl,-search_paths_first|-Wl,-headerpad_max_install_names) ;;
+    -mmacosx-version-min=*|-Wl,-search_paths_first|-Wl,-headerpad_max_install_names|-Wl,-v) ;;
     *) args+=("\$1") ;;
   esac
   shift
@@ -119,11 +119,5 @@ set(CMAKE_OSX_ARCHITECTURES "$mach" CACHE STRING "")
 set(Boost_NO_BOOST_CMAKE ON)
 set(Boost_INCLUDE_DIR "$inc" CACHE PATH "")
 set(nlohmann_json_DIR "$dir/cmake/share/cmake/nlohmann_json" CACHE PATH "")
-# Nothing of this Linux machine's libraries or programs may be linked.
-set(CMAKE_FIND_ROOT_PATH "$sdk" "$dir/cmake")
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 EOF2
 echo "mac-cross: $arch-macos.$min toolchain in $dir"
