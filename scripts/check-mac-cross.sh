@@ -7,22 +7,25 @@
 # libcurl and zlib linked through the text stubs of macOS's own libraries
 # (packaging/macos/stubs). The two are joined by llvm-lipo-16 into one
 # universal executable, the app is assembled as packaging/macos/bundle.cmake
-# lays it out (Info.plist, icon, licence notices; no signature), and the
-# ctest label `macos-cross` of REFERENCE-BUILD audits it.
+# lays it out (Info.plist, icon, licence notices; no signature) in
+# build-mac-cross/app, and the ctest label `macos-cross` of TEST-BUILD (a
+# normal build of this tree) audits it.
 #
 # Configure runs with only what a Mac without Homebrew has: pkg-config and
 # sha256sum are hidden from PATH.
 #
-#   check-mac-cross.sh --prepare        the slow, cached part: the libraries
-#                                       and Zig's libc++, both architectures
-#   check-mac-cross.sh [REFERENCE-BUILD] (default build/)
+#   check-mac-cross.sh [TEST-BUILD]   without TEST-BUILD only builds the app
+#                                     (scripts/test.sh builds it while its
+#                                     suites run, then runs the label)
+#   check-mac-cross.sh --prepare      only the slow part, cached per machine:
+#                                     the libraries and Zig's libc++
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 out=$top/build-mac-cross
 start=$SECONDS
 prepare=0
 if [ "${1:-}" = --prepare ]; then prepare=1; shift; fi
-ref=${1:-$top/build}
+ref=${1:-}
 archs="aarch64 x86_64"
 mkdir -p "$out"
 
@@ -63,6 +66,10 @@ fi
 
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+# The compilers are scripts written anew into each clone: ccache knows them
+# by the pinned Zig and the deployment target instead of by their mtime.
+zig_pin=$(grep -m1 '"integrity"' "$top/scripts/zig/package-lock.json" | tr -d ' ",')
+export CCACHE_COMPILERCHECK="string:$zig_pin-$(sed -n 's/^set(CMAKE_OSX_DEPLOYMENT_TARGET "\([0-9.]*\)".*/\1/p' "$top/CMakeLists.txt")"
 app_name="Dorvel TV Kurulum"
 for arch in $archs; do
   b=$out/$arch
@@ -87,5 +94,7 @@ mkdir -p "$app/Contents/Resources/Licenses"
 cp "$out/aarch64/packaging/AppIcon.icns" "$app/Contents/Resources/"
 cp "$top"/packaging/licenses/*.txt "$top"/assets/poster/OFL-*.txt "$app/Contents/Resources/Licenses/"
 
-DORVEL_REQUIRE_MAC_CROSS=1 ctest --test-dir "$ref" -L macos-cross --output-on-failure
-echo "Mac cross build checked in $((SECONDS - start)) s"
+echo "Mac cross build: $app ($((SECONDS - start)) s)"
+if [ -n "$ref" ]; then
+  DORVEL_REQUIRE_MAC_CROSS=1 ctest --test-dir "$ref" -L macos-cross --output-on-failure
+fi

@@ -21,13 +21,14 @@ if [ "$(id -u)" = 0 ]; then export DORVEL_REQUIRE_NAMESPACES=1; fi
 mkdir -p "$top/build-pkgroot"
 bash scripts/check-package.sh --root-only >"$top/build-pkgroot/root.log" 2>&1 &
 root_job=$!
-# So are the Mac cross build's libraries and Zig's libc++ (once per machine,
-# cached outside the clone), at a lower priority than the build and suites.
+# So is the Mac app, cross-built (its libraries and Zig's libc++ only once
+# per machine, cached outside the clone), at a lower priority than the
+# build and the suites; the audit comes after the Apple stand-ins.
 mkdir -p "$top/build-mac-cross"
-nice bash scripts/check-mac-cross.sh --prepare >"$top/build-mac-cross/prepare.log" 2>&1 &
+nice bash scripts/check-mac-cross.sh >"$top/build-mac-cross/build.log" 2>&1 &
 mac_job=$!
 BUILD_TYPE=Release bash scripts/build.sh "$top/build" -DDORVEL_WERROR=ON
-ctest --test-dir "$top/build" --output-on-failure --timeout 600
+ctest --test-dir "$top/build" --output-on-failure --timeout 600 -LE macos-cross
 echo "==== Linux package in a minimal Debian 12"
 wait "$root_job" || { cat "$top/build-pkgroot/root.log"; exit 1; }
 bash scripts/check-package.sh "$top/build"
@@ -36,9 +37,9 @@ bash scripts/check-deps.sh "$top/build"
 echo "==== Apple toolchain stand-ins: clang 16 + libc++, Mach-O assets, Info.plist"
 bash scripts/check-apple.sh
 echo "==== macOS cross build: the universal executable and app, audited"
-wait "$mac_job" || { cat "$top/build-mac-cross/prepare.log"; exit 1; }
-cat "$top/build-mac-cross/prepare.log"
-bash scripts/check-mac-cross.sh "$top/build"
+wait "$mac_job" || { cat "$top/build-mac-cross/build.log"; exit 1; }
+tail -n 1 "$top/build-mac-cross/build.log"
+DORVEL_REQUIRE_MAC_CROSS=1 ctest --test-dir "$top/build" -L macos-cross --output-on-failure
 echo "==== AddressSanitizer + UndefinedBehaviorSanitizer"
 bash scripts/sanitize.sh address,undefined
 echo "==== ThreadSanitizer"
