@@ -33,7 +33,7 @@ done
 # library: a stale entry would hide that the real library lacks nothing.
 stub_symbols() { sed -n '/symbols:/,/\]/p' "$1" | grep -oE '\b_[A-Za-z0-9_]+' | sort -u; }
 used_symbols() { # arch library-short-name
-  llvm-nm-16 -m -u --arch="$1" "$exe" | awk -v lib="(from $2)" '$NF == lib { print $(NF-2) }' | sort -u
+  llvm-nm-16 -m -u --arch="$1" "$exe" | awk -v lib="$2)" '$(NF-1) == "(from" && $NF == lib { print $(NF-2) }' | sort -u
 }
 compare() { # arch short-name stub-file
   local used listed
