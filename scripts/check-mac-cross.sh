@@ -67,9 +67,12 @@ fi
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 # The compilers are scripts written anew into each clone: ccache knows them
-# by the pinned Zig and the deployment target instead of by their mtime.
-zig_pin=$(grep -m1 '"integrity"' "$top/scripts/zig/package-lock.json" | tr -d ' ",')
-export CCACHE_COMPILERCHECK="string:$zig_pin-$(sed -n 's/^set(CMAKE_OSX_DEPLOYMENT_TARGET "\([0-9.]*\)".*/\1/p' "$top/CMakeLists.txt")"
+# by what makes them (the pinned Zig, the script that writes them and the
+# deployment target in CMakeLists.txt) instead of by their mtime.
+compilers=$( { cat "$top/scripts/zig/package-lock.json" "$top/scripts/mac-cross/toolchain.sh"
+               grep '^set(CMAKE_OSX_DEPLOYMENT_TARGET' "$top/CMakeLists.txt"; } |
+            { sha256sum 2>/dev/null || shasum -a 256; } | cut -c1-16)
+export CCACHE_COMPILERCHECK="string:zig-macos-$compilers"
 app_name="Dorvel TV Kurulum"
 for arch in $archs; do
   b=$out/$arch
