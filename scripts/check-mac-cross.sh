@@ -32,20 +32,17 @@ mkdir -p "$out"
 # A PATH like that of a Mac without Homebrew as far as the build can tell:
 # every program of this one except pkg-config and sha256sum.
 bare=$out/bare-path
-if [ ! -e "$bare/.complete" ]; then
-  rm -rf "$bare"
-  mkdir -p "$bare"
-  IFS=: read -ra dirs <<<"$PATH"
-  for d in "${dirs[@]}"; do
-    [ -d "$d" ] || continue
-    for f in "$d"/*; do
-      n=${f##*/}
-      case $n in pkg-config|pkgconf|*-pkg-config|sha256sum) continue ;; esac
-      [ -x "$f" ] && [ ! -e "$bare/$n" ] && ln -s "$f" "$bare/$n"
-    done
+rm -rf "$bare"
+mkdir -p "$bare"
+IFS=: read -ra dirs <<<"$PATH"
+for d in "${dirs[@]}"; do
+  [ -d "$d" ] || continue
+  for f in "$d"/*; do
+    n=${f##*/}
+    case $n in pkg-config|pkgconf|*-pkg-config|sha256sum) continue ;; esac
+    if [ -x "$f" ] && [ ! -e "$bare/$n" ]; then ln -s "$f" "$bare/$n"; fi
   done
-  touch "$bare/.complete"
-fi
+done
 bare_run() { env PATH="$bare" "$@"; }
 
 # The fonts step as a Mac runs it (it is done once; this reads its stamp).
