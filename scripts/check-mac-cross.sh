@@ -49,7 +49,22 @@ bare_run() { env PATH="$bare" "$@"; }
 bare_run bash "$top/scripts/setup.d/20-fonts.sh"
 for arch in $archs; do
   bash "$top/scripts/mac-cross/toolchain.sh" "$arch" "$out/toolchain-$arch" >/dev/null
+  # A copy of the cached build (deps.sh copies into an existing folder),
+  # with the local absolute symbols that Zig's linker refuses moved
+  # (scripts/mac-cross/local-abs.py): the libraries are otherwise the
+  # cached ones, byte for byte.
+  rm -rf "$out/deps-$arch"
+  mkdir -p "$out/deps-$arch"
   bare_run bash "$top/scripts/deps.sh" --mac "$arch" "$out/deps-$arch"
+  for lib in "$out/deps-$arch"/lib/*.a; do
+    members=$(llvm-nm-16 -A "$lib" 2>/dev/null | awk '$(NF-1) == "a" { n = $1; sub(/:$/, "", n); sub(/^.*:/, "", n); print n }' | sort -u)
+    [ -n "$members" ] || continue
+    x=$(mktemp -d)
+    for m in $members; do
+      (cd "$x" && llvm-ar-16 x "$lib" "$m" && python3 "$top/scripts/mac-cross/local-abs.py" "$m" && llvm-ar-16 r "$lib" "$m")
+    done
+    rm -rf "$x"
+  done
 done
 if [ "$prepare" = 1 ]; then
   # Zig builds libc++ for each target once per machine, on first use.
