@@ -29,6 +29,7 @@ net::httpServer::handler wizardRoutes(app& a, std::uint16_t port) {
     auto decoded = decodedPath(req.target);
     std::string path = decoded ? cleanPath(*decoded, true) : "";
     if (path == "/api/events") return a.serveEvents(req, w);
+    if (path == "/api/alive") return a.serveAlive(req, w);
     if (path == "/api/scan") return scan(req, w);
     if (path == "/api/connect") return connect(req, w);
     if (path == "/api/install") return install(req, w);
@@ -56,7 +57,7 @@ int runWizard() {
   sdb::setNoteSink(&logLine);
 
   // Lives until the process ends; the server's threads hold on to it.
-  auto* a = new app(randomToken(), localIPv4());
+  auto* a = new app(randomToken(), localIPv4(), {}, localIPv4s());
   logLine("Dorvel TV Kurulum started, host IP " + a->hostIP);
   a->suggestApplicationsFolder = startedOutsideApplications();
   // macOS asks for the Local Network permission at the app's first access

@@ -14,7 +14,7 @@ const https = require('node:https');
 const net = require('node:net');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
-const { MAC_BROWSER, Sim, Wizard, launchBrowser, sleep, startWizard, waitForPort } = require('./harness');
+const { MAC_BROWSER, Sim, Wizard, launchBrowser, openEvents, sleep, startWizard, waitForPort } = require('./harness');
 
 const ENV = process.env;
 const TV = ENV.DORVEL_LAN_TV;
@@ -61,7 +61,7 @@ async function stopTV() {
 // The program's events as they come down the stream, read beside the page.
 function eventStream() {
   const events = [];
-  const req = http.get({ host: '127.0.0.1', port: 47940, path: '/api/events', headers: { Host: '127.0.0.1:47940' } }, (res) => {
+  const req = openEvents((res) => {
     let buf = '';
     res.setEncoding('utf8');
     res.on('data', (d) => {
@@ -75,7 +75,6 @@ function eventStream() {
       }
     });
   });
-  req.on('error', () => {});
   return {
     events,
     close: () => req.destroy(),
@@ -309,7 +308,8 @@ test('a connect refused, or answered without end, explained on "TV bulunamadı"'
   const w = await Wizard.open(browser, { viewport: LAPTOP });
   const es = eventStream();
   try {
-    // No TV listens: a search finds nothing, a connect is refused.
+    // No TV listens: a search finds nothing, a connect is refused and
+    // nothing answers on the info port either: no TV has that address.
     await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri', 'TV açıldı',
       'Yazıyı gördüm');
     await w.waitForHeading('TV bulunamadı', 30000);
@@ -317,7 +317,9 @@ test('a connect refused, or answered without end, explained on "TV bulunamadı"'
     let ev = await failingConnect(w, es);
     assert.equal(ev.payload.error, 'dial tcp ' + TV + ':26101: connect: Connection refused');
     assert.ok(!('localNetworkBlocked' in ev.payload), 'a refused connect is not the block');
-    assert.equal(await w.helpWhat(), 'TV bağlantıyı kabul etmedi ya da yarıda kesti.');
+    assert.equal(ev.payload.noTVThere, true);
+    assert.equal(await w.helpWhat(), "Bu adreste bir TV yanıt vermiyor; adresi TV'de kontrol edin.");
+    await helpSays(w, 'Ayarlar (Settings) › Genel (General) › Ağ (Network) › Ağ Durumu (Network Status)');
     await shot(w, 'connect-refused');
 
     // The address as the field starts (the network's prefix), sent as it is.

@@ -199,6 +199,8 @@ describe('guide walks', () => {
       await w.tap('Tekrar baktım, yazıyor');
       await w.event('scanResult', { tvs: [{ ip: '10.1.1.5', banner: 'x', duid: '' }] });
       assert.equal(await w.heading(), 'TV bulunamadı', 'a TV without DUID is not found');
+      assert.deepEqual(await w.page.$$eval('#stage .notv .what', (ls) => ls.map((l) => l.textContent)),
+        ['TV: x (10.1.1.5) — TV bağlandı ama kimlik numarasını (DUID) vermedi.'], 'but named');
       await w.tap('Tekrar dene');
       assert.equal(await w.heading(), "TV'niz aranıyor");
       await w.tap('‹ Geri');
@@ -478,6 +480,33 @@ describe('events', () => {
     }
   });
 
+  test('manual connect: only the answer about the address asked for last counts', async () => {
+    const w = await Wizard.open(browser, { intercept: true });
+    try {
+      await toSearch(w);
+      await w.event('scanResult', { tvs: [] });
+      await w.tap("TV'nin IP adresini gir");
+      await w.page.fill('#manualIp', '10.77.0.3');
+      await w.tap('Bağlan');
+      await w.tap('‹ Geri');
+      await w.page.fill('#manualIp', ' 127.0.0.1 ');
+      await w.tap('Bağlan');
+      // The answer to the earlier connect, and one to another tab's, come first.
+      await w.event('tvConnected', { ok: true, ip: '10.77.0.3', banner: 'device::x', duid: 'OLD' });
+      await w.event('tvConnected', { ok: false, ip: '10.77.0.9', error: 'TV yanıt vermedi' });
+      await w.event('tvConnected', { ok: true, duid: 'NONE' });
+      assert.equal(await w.heading(), "TV'ye bağlanılıyor");
+      await w.event('tvConnected', { ok: true, ip: '127.0.0.1', banner: 'device::y', duid: 'NEW' });
+      assert.equal(await w.heading(), "TV'niz bulundu");
+      await w.tap('Giriş yap ve kur');
+      assert.deepEqual((await w.postsTo('/api/connect', 2)).map((p) => p.body), [{ ip: '10.77.0.3' }, { ip: '127.0.0.1' }]);
+      assert.deepEqual((await w.postsTo('/api/install', 1)).map((p) => p.body), [{ ip: '127.0.0.1', duid: 'NEW' }]);
+      w.assertClean();
+    } finally {
+      await w.close();
+    }
+  });
+
   test('outcome events move a page on any screen', async () => {
     const w = await Wizard.open(browser, { intercept: true });
     try {
@@ -581,4 +610,26 @@ describe('look', () => {
 
   test('every screen at desktop size, fonts loaded', () => picture(DESKTOP, 'desktop'));
   test('every screen at 400 px without sideways scrolling', () => picture(NARROW, 'narrow'));
+});
+
+test('without a host address a TV\'s Host PC IP is shown as it is, never called right', async () => {
+  const w = await Wizard.open(browser, { viewport: DESKTOP, intercept: true });
+  try {
+    await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri', 'TV açıldı',
+      'Yazıyı gördüm');
+    await w.event('scanResult', { localIp: '', tvs: [], tvsWithoutSDB: [
+      { ip: '10.1.1.7', name: '[TV] Salon', model: 'M', developerMode: true, developerIP: '10.1.1.50', hostIP: '' },
+      { ip: '10.1.1.8', name: '[TV] Mutfak', model: 'M', developerMode: true, developerIP: '0.0.0.0', hostIP: '' },
+      { ip: '10.1.1.9', name: '[TV] Eski', model: 'M', developerMode: null, developerIP: '', hostIP: '' },
+    ] });
+    assert.equal(await w.heading(), 'TV bulunamadı');
+    assert.deepEqual(await w.page.$$eval('#stage .notv .what', (ls) => ls.map((l) => l.textContent)), [
+      "TV: [TV] Salon — Developer mode açık; Host PC IP'de 10.1.1.50 yazılı.",
+      'TV: [TV] Mutfak — Developer mode açık ama Host PC IP boş.',
+      "TV: [TV] Eski — TV'nin Developer mode durumu okunamadı.",
+    ]);
+    w.assertClean();
+  } finally {
+    await w.close();
+  }
 });
