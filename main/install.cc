@@ -78,12 +78,14 @@ void app::handleInstall(const stringMap& m) {
   if (!done) {
     logLine("install failed: " + done.error());
     emit("installError", {{"stage", "failed"}, {"message", done.error()}});
+  } else if (!done->launched) {
+    emit("installSuccess", {{"ip", ip}, {"duid", duid}, {"appId", appID}, {"launched", false}});
   } else {
     emit("installSuccess", {{"ip", ip}, {"duid", duid}, {"appId", appID}});
   }
 }
 
-std::expected<void, std::string> app::install(const std::string& ip, const std::string& duid) {
+std::expected<installOutcome, std::string> app::install(const std::string& ip, const std::string& duid) {
   progress("auth", 5, "Samsung hesabı açılıyor");
 
   // The key depends on nothing the sign-in brings, so it is made while the
@@ -161,17 +163,7 @@ std::expected<void, std::string> app::install(const std::string& ip, const std::
   auto signedWGT = signer::resignWGT(*wgt, *ca, key->get(), *cert);
   if (!signedWGT) return std::unexpected(signedWGT.error());
 
-  sdb::progressFunc report = [this](const std::string& stage, int percent, const std::string& message) {
-    progress(stage, percent, message);
-  };
-  auto pushed = sdb::pushInstallAndLaunch(ip, *signedWGT, report);
-  if (!pushed) {
-    logLine("install attempt 1 failed, retrying: " + pushed.error().message);
-    std::this_thread::sleep_for(timings.retryPause);
-    pushed = sdb::pushInstallAndLaunch(ip, *signedWGT, report);
-  }
-  if (!pushed) return std::unexpected(pushed.error().message);
-  return {};
+  return pushInstallWithRetry(ip, *signedWGT, *cert);
 }
 
 }  // namespace dorvel
