@@ -3,6 +3,7 @@
 // watcher. One `app` lives for the whole process.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -82,6 +83,10 @@ class app {
   const std::string token;
   const std::string hostIP;
   const std::vector<std::string> lanIPs;
+  // The welcome screen suggests moving the app to Applications
+  // (startplace.h). Set at start; atomic so that tests may set it while the
+  // server runs.
+  std::atomic<bool> suggestApplicationsFolder = false;
 
   // The one lock. Never held across input, output or waiting.
   std::mutex mu;

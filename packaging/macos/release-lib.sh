@@ -75,3 +75,26 @@ dorvel_image_name() { # version "archs" signing: notarized | developer-id | adho
     *) echo "Dorvel-TV-Kurulum-$1-$arch-UNSIGNED-adhoc.dmg" ;;
   esac
 }
+
+# Runs a command, and runs it again (up to DORVEL_BUSY_TRIES times in all,
+# default 4, DORVEL_BUSY_PAUSE seconds apart, default 10) while it fails
+# saying "Resource busy": hdiutil, also inside cpack's DragNDrop generator,
+# meets a disk image that the system has not yet let go of now and then.
+# Any other failure ends it at once with the command's status. The
+# command's output is passed on.
+dorvel_retry_busy() { # command…
+  local tries=${DORVEL_BUSY_TRIES:-4} pause=${DORVEL_BUSY_PAUSE:-10} n=1 rc log
+  log=$(mktemp)
+  while :; do
+    rc=0
+    "$@" >"$log" 2>&1 || rc=$?
+    cat "$log"
+    if [ "$rc" = 0 ] || ! grep -q 'Resource busy' "$log" || [ "$n" -ge "$tries" ]; then
+      rm -f "$log"
+      return "$rc"
+    fi
+    echo "\"$1\" failed with \"Resource busy\" (try $n of $tries); trying again in $pause s" >&2
+    n=$((n + 1))
+    sleep "$pause"
+  done
+}
