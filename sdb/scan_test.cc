@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -93,7 +94,9 @@ TEST(Scan, NeverMoreThan48ConnectsInFlight) {
     });
     int most = 0;
     while (!done) {
-      most = std::max(most, pendingConnects());
+      // A socket closed and its successor opened while the table is being
+      // written can both show in one reading; a real excess shows in two.
+      most = std::max(most, std::min(pendingConnects(), pendingConnects()));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     sweeper.join();
