@@ -120,7 +120,7 @@ const CASES = [
     name: 'devmode-off',
     tv: ['--dev-mode', '0', '--tv-name', '[TV] Salon', '--model', 'UE55TU8000'],
     entry: { ip: TV, name: '[TV] Salon', model: 'UE55TU8000', developerMode: false, developerIP: '0.0.0.0' },
-    what: 'TV: [TV] Salon — Developer mode kapalı.',
+    what: '[TV] Salon — Developer mode kapalı.',
     button: 'Developer mode adımına dön',
     screen: "Developer mode'u On'a getirin",
   },
@@ -128,8 +128,9 @@ const CASES = [
     name: 'other-host',
     tv: ['--dev-ip', '192.168.77.99', '--tv-name', '[TV] Mutfak'],
     entry: { ip: TV, name: '[TV] Mutfak', model: 'UE55TU8000', developerMode: true, developerIP: '192.168.77.99' },
-    what: 'TV: [TV] Mutfak — Developer mode açık ama Host PC IP başka bir adres.',
-    shows: ["TV'de yazan192.168.77.99", 'Bu bilgisayar' + HOST],
+    what: "[TV] Mutfak — Developer mode açık ama Host PC IP'de başka bir adres yazılı: 192.168.77.99.",
+    // The computer's address inside the instruction, where the user reads it.
+    shows: ["Host PC IP'ye bu bilgisayarın adresini (" + HOST + ') yazın, OK düğmesine basın'],
     button: 'Host PC IP adımına dön',
     screen: "Host PC IP'ye bu sayıları yazın",
   },
@@ -137,10 +138,10 @@ const CASES = [
     name: 'needs-restart',
     tv: ['--dev-ip', HOST, '--tv-name', '[TV]\\x01Yatak\\tOdası'],
     entry: { ip: TV, name: '[TV] Yatak Odası', model: 'UE55TU8000', developerMode: true, developerIP: HOST },
-    what: 'TV: [TV] Yatak Odası — Developer mode açık, Host PC IP doğru; TV yine de bağlantı kabul etmiyor.',
-    shows: ["TV'yi fişten çekin, 10 saniye bekleyin, sonra fişi takıp TV'yi açın."],
+    what: '[TV] Yatak Odası — Developer mode açık, Host PC IP doğru; TV yine de bağlantı kabul etmiyor.',
+    shows: ["TV'yi fişten çekin, 10 saniye bekleyin, fişi takıp TV'yi açın"],
     button: 'Yeniden başlatma adımına dön',
-    screen: "Şimdi alttaki OK'a basın",
+    screen: 'Şimdi alttaki OK düğmesine basın',
   },
 ];
 
@@ -184,8 +185,8 @@ test('two TVs without SDB: one line each, in address order', async () => {
     assert.deepEqual(scan.ev.payload.tvsWithoutSDB.map((t) => t.ip), [TV, SECOND_TV]);
     const lines = await noSDBLines(w);
     assert.deepEqual(lines.map((l) => l.what), [
-      'TV: [TV] Mutfak — Developer mode açık ama Host PC IP başka bir adres.',
-      'TV: [TV] Salon — Developer mode kapalı.',
+      "[TV] Mutfak — Developer mode açık ama Host PC IP'de başka bir adres yazılı: 192.168.77.99.",
+      '[TV] Salon — Developer mode kapalı.',
     ]);
     await w.shot('notv', 'two-tvs');
     w.assertClean();
@@ -214,7 +215,7 @@ test('a typed address without SDB is asked once, and the screen says why', async
     });
     await w.waitForHeading('TV bulunamadı');
     const lines = await noSDBLines(w);
-    assert.deepEqual(lines.map((l) => l.what), ['TV: [TV] Salon — Developer mode kapalı.']);
+    assert.deepEqual(lines.map((l) => l.what), ['[TV] Salon — Developer mode kapalı.']);
     assert.equal(await w.detail(), ev.payload.error, 'the program\'s message stays in the details');
     await w.tap('Developer mode adımına dön');
     assert.equal(await w.heading(), "Developer mode'u On'a getirin");
