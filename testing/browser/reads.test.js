@@ -162,8 +162,31 @@ describe('texts', () => {
   });
 });
 
-// Every screen with the texts it can show; `check` runs on each. `mac`
-// reaches the screens whose wording differs on a Mac too.
+describe('the details box', () => {
+  test('shows that it scrolls while more of the message lies below, and not when all of it shows', async () => {
+    const w = await Wizard.open(browser, { intercept: true });
+    try {
+      const faded = () => w.page.evaluate(() => {
+        const cs = getComputedStyle(document.querySelector('#detailText'));
+        return (cs.maskImage || cs.webkitMaskImage || 'none') !== 'none';
+      });
+      await failWith(w, 'TV bağlantısı kuruldu ancak DUID okunamadı ()');
+      assert.equal(await faded(), false, 'a message that fits is shown as it is');
+      await w.event('installError', { stage: 'failed', message: NOT_VALID_YET + '\n' + 'satır\n'.repeat(12) + 'son' });
+      assert.equal(await faded(), true, 'a longer message fades out at the bottom');
+      await w.page.evaluate(() => { const d = document.querySelector('#detailText'); d.scrollTop = d.scrollHeight; });
+      await w.until(() => !document.querySelector('#detailText').classList.contains('more'));
+      assert.equal(await faded(), false, 'scrolled to its end, nothing more to show');
+      await w.page.evaluate(() => { document.querySelector('#detailText').scrollTop = 0; });
+      await w.until(() => document.querySelector('#detailText').classList.contains('more'));
+      w.assertClean();
+    } finally {
+      await w.close();
+    }
+  });
+});
+
+// Every screen with the texts it can show; `check` runs on each.
 async function everyScreen(w, check) {
   await check('welcome');
   const classic = [['Başla', 'apps'], ['İleri', 'menu'], ['İleri', 'remote'], ['Rakamlı kumanda', 'digits'],
