@@ -91,7 +91,7 @@ const TEXTS = [
     ['Uygulamalar (Apps) sekmesini açın', 'Uygulamalar (Apps) sekmesine gelin', 'yön tuşlarının ortasındaki Seç'],
     ['kumandanın ortasındaki', "Apps'"]],
   ['the App Settings step', (w) => w.walk('Başla', 'İleri'),
-    ['Ayarlar (Settings) satırına', 'Uygulama Ayarları (App Settings)'], ["Settings'e", 'Settings</b>']],
+    ['Ayarlar (Settings) satırına', 'Uygulama Ayarları (App Settings)'], ["Settings'e", ' Settings satırına']],
   ['the number keys step', (w) => w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda'),
     ['Uygulama Ayarları (App Settings) sayfası açıkken', 'Developer mode (Geliştirici modu) penceresi'], []],
   ['the Developer mode step', (w) => w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı'),
