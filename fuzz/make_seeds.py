@@ -75,6 +75,8 @@ put("tvinfo_fuzz", "chunked", "\0HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r
     % (len(INFO_BODY.encode()), INFO_BODY))
 put("tvinfo_fuzz", "until-end", "\1HTTP/1.1 200 OK\r\n\r\n" + INFO_BODY)
 put("tvinfo_fuzz", "not-utf8", b"\1HTTP/1.1 200 OK\r\n\r\n{\"device\":{\"name\":\"\xff\xc3\"}}")
+put("tvinfo_fuzz", "escapes", "\1HTTP/1.1 200 OK\r\n\r\n" + '{"device":{"name":"a\\nb\\u001b\\ud83d\\ud83d\\ude00",'
+    '"developerMode":1,"type":"Samsung SmartTV"},"type":"Samsung SmartTV"}')
 put("tvinfo_fuzz", "deep", "\1HTTP/1.1 200 OK\r\n\r\n" + '{"device":' * 20 + "{}" + "}" * 20)
 
 # --- parseAuth

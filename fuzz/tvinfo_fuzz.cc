@@ -8,14 +8,14 @@
 #include <cstdint>
 #include <string_view>
 
-#include "sdb/tvinfo.h"
+#include "tvinfo/info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const bool ended = data[0] & 1;
   std::string_view answer(reinterpret_cast<const char*>(data + 1), size - 1);
-  (void)dorvel::sdb::infoAnswerComplete(answer);
-  if (auto tv = dorvel::sdb::parseInfoAnswer(answer, "192.168.1.23", ended)) {
+  (void)dorvel::tvinfo::infoAnswerComplete(answer);
+  if (auto tv = dorvel::tvinfo::parseInfoAnswer(answer, "192.168.1.23", ended)) {
     if (tv->IP != "192.168.1.23") __builtin_trap();
   }
   return 0;

@@ -60,11 +60,14 @@ class eventQueue {
 
 class app {
  public:
-  app(std::string token, std::string hostIP, appTimings timings = {});
+  // lanIPs: this computer's addresses on local networks, searched in turn;
+  // hostIP alone when none are given.
+  app(std::string token, std::string hostIP, appTimings timings = {}, std::vector<std::string> lanIPs = {});
 
   // Written once before serving, read without the lock.
   const std::string token;
   const std::string hostIP;
+  const std::vector<std::string> lanIPs;
 
   // The one lock. Never held across input, output or waiting.
   std::mutex mu;

@@ -126,8 +126,9 @@ void app::commandNotRun(lane how, const stringMap& m) {
 // "localNetworkBlocked" is only ever added, and only when the system keeps
 // the program off the local network, so other results keep their bytes.
 void app::handleScan(const stringMap&) {
-  auto scan = sdb::scanSubnetChecked(hostIP);
-  payload p{{"localIp", hostIP}, {"tvs", std::move(scan.tvs)}};
+  auto scan = sdb::scanNetworks(lanIPs);
+  // The address on the network where a TV answered is the one to type on it.
+  payload p{{"localIp", scan.hostIP.empty() ? hostIP : scan.hostIP}, {"tvs", std::move(scan.tvs)}};
   if (scan.localNetworkBlocked) p.emplace("localNetworkBlocked", true);
   // Only added when a TV answered on its info endpoint, likewise.
   if (!scan.tvsWithoutSDB.empty()) p.emplace("tvsWithoutSDB", std::move(scan.tvsWithoutSDB));
@@ -145,8 +146,10 @@ void app::handleConnect(const stringMap& m) {
   payload p{{"ok", false}, {"ip", ip}, {"error", tv.error()}};
   if (sdb::dialLooksBlocked(hostIP, ip, tv.error(), sdb::clock::now() - start) && sdb::refusedAgainAtOnce(ip))
     p.emplace("localNetworkBlocked", true);
-  else if (auto info = sdb::askTV(ip))
-    p.emplace("tvWithoutSDB", std::move(*info));
+  else if (auto d = sdb::diagnoseConnect(ip, tv.error()); d.info)
+    p.emplace("tvWithoutSDB", std::move(*d.info));
+  else if (d.noTVThere)
+    p.emplace("noTVThere", true);
   emit("tvConnected", std::move(p));
 }
 

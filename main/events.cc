@@ -39,8 +39,23 @@ void eventQueue::onOffer(std::function<void()> wake) {
   wake_ = std::move(wake);
 }
 
-app::app(std::string tok, std::string ip, appTimings t)
-    : token(std::move(tok)), hostIP(std::move(ip)), lastSeen(std::chrono::steady_clock::now()), timings(t) {}
+namespace {
+
+std::vector<std::string> searched(const std::string& hostIP, std::vector<std::string> lanIPs) {
+  // The main address first: the others are searched after it.
+  std::erase(lanIPs, hostIP);
+  if (!hostIP.empty()) lanIPs.insert(lanIPs.begin(), hostIP);
+  return lanIPs;
+}
+
+}  // namespace
+
+app::app(std::string tok, std::string ip, appTimings t, std::vector<std::string> lan)
+    : token(std::move(tok)),
+      hostIP(std::move(ip)),
+      lanIPs(searched(hostIP, std::move(lan))),
+      lastSeen(std::chrono::steady_clock::now()),
+      timings(t) {}
 
 void app::serveEvents(const net::httpRequest&, net::responseWriter& w) {
   auto q = std::make_shared<eventQueue>();

@@ -29,13 +29,16 @@ std::size_t utf8Length(std::string_view s) {
 
 void appendText(std::string& out, const payloadValue& v);
 
+// A TV's Developer Mode as JSON: null when the TV did not say.
+std::string developerModeText(std::optional<bool> on) { return !on ? "null" : *on ? "true" : "false"; }
+
 void appendTVText(std::string& out, const sdb::discoveredTV& tv) {
   out += "{" + tv.IP + " " + tv.Banner + " " + tv.DUID + "}";
 }
 
-void appendInfoText(std::string& out, const sdb::tvInfo& tv) {
-  out += "{" + tv.IP + " " + tv.Name + " " + tv.Model + " " + (tv.DeveloperMode ? "true" : "false") + " " +
-         tv.DeveloperIP + "}";
+void appendInfoText(std::string& out, const tvinfo::tvInfo& tv) {
+  out += "{" + tv.IP + " " + tv.Name + " " + tv.Model + " " + developerModeText(tv.DeveloperMode) + " " +
+         tv.DeveloperIP + " " + tv.HostIP + "}";
 }
 
 void appendText(std::string& out, const payloadValue& v) {
@@ -52,9 +55,9 @@ void appendText(std::string& out, const payloadValue& v) {
       appendTVText(out, (*tvs)[k]);
     }
     out += "]";
-  } else if (auto* info = std::get_if<sdb::tvInfo>(&v)) {
+  } else if (auto* info = std::get_if<tvinfo::tvInfo>(&v)) {
     appendInfoText(out, *info);
-  } else if (auto* infos = std::get_if<std::vector<sdb::tvInfo>>(&v)) {
+  } else if (auto* infos = std::get_if<std::vector<tvinfo::tvInfo>>(&v)) {
     out += "[";
     for (std::size_t k = 0; k < infos->size(); ++k) {
       if (k) out += " ";
@@ -68,8 +71,8 @@ std::string jsonValue(const payloadValue& v) {
   if (auto* s = std::get_if<std::string>(&v)) return jsonString(*s);
   if (auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
   if (auto* b = std::get_if<bool>(&v)) return *b ? "true" : "false";
-  if (auto* info = std::get_if<sdb::tvInfo>(&v)) return jsonTVInfo(*info);
-  if (auto* infos = std::get_if<std::vector<sdb::tvInfo>>(&v)) {
+  if (auto* info = std::get_if<tvinfo::tvInfo>(&v)) return jsonTVInfo(*info);
+  if (auto* infos = std::get_if<std::vector<tvinfo::tvInfo>>(&v)) {
     std::string out = "[";
     for (std::size_t k = 0; k < infos->size(); ++k) {
       if (k) out += ",";
@@ -143,10 +146,10 @@ std::string jsonTVs(const std::vector<sdb::discoveredTV>* tvs) {
   return out + "]";
 }
 
-std::string jsonTVInfo(const sdb::tvInfo& tv) {
+std::string jsonTVInfo(const tvinfo::tvInfo& tv) {
   return "{\"ip\":" + jsonString(tv.IP) + ",\"name\":" + jsonString(tv.Name) + ",\"model\":" +
-         jsonString(tv.Model) + ",\"developerMode\":" + (tv.DeveloperMode ? "true" : "false") +
-         ",\"developerIP\":" + jsonString(tv.DeveloperIP) + "}";
+         jsonString(tv.Model) + ",\"developerMode\":" + developerModeText(tv.DeveloperMode) +
+         ",\"developerIP\":" + jsonString(tv.DeveloperIP) + ",\"hostIP\":" + jsonString(tv.HostIP) + "}";
 }
 
 std::string jsonAuth(const std::optional<oauth::samsungAuth>& auth) {

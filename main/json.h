@@ -22,8 +22,8 @@
 
 namespace dorvel {
 
-using payloadValue = std::variant<std::string, std::int64_t, bool, std::vector<sdb::discoveredTV>, sdb::tvInfo,
-                                  std::vector<sdb::tvInfo>>;
+using payloadValue = std::variant<std::string, std::int64_t, bool, std::vector<sdb::discoveredTV>, tvinfo::tvInfo,
+                                  std::vector<tvinfo::tvInfo>>;
 // A string-keyed payload map; std::map keeps keys in byte order.
 using payload = std::map<std::string, payloadValue>;
 
@@ -40,7 +40,7 @@ std::string jsonTV(const sdb::discoveredTV& tv);
 // A list of TVs; "null" when `tvs` is absent (the self-test's empty result).
 std::string jsonTVs(const std::vector<sdb::discoveredTV>* tvs);
 // {"ip":...,"name":...,"model":...,"developerMode":...,"developerIP":...}
-std::string jsonTVInfo(const sdb::tvInfo& tv);
+std::string jsonTVInfo(const tvinfo::tvInfo& tv);
 // {"AccessToken":...,"UserID":...,"Email":...}, or "null" without credentials.
 std::string jsonAuth(const std::optional<oauth::samsungAuth>& auth);
 std::string jsonPayload(const payload& p);

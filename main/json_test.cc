@@ -50,21 +50,22 @@ TEST(Json, PayloadKeysInByteOrderAndTVMembersInFieldOrder) {
 }
 
 TEST(Json, TVsWithoutSDBAfterTheOtherMembers) {
-  std::vector<sdb::tvInfo> tvs = {{"192.168.1.23", "[TV] Salon", "UE55TU8000", false, "0.0.0.0"},
-                                  {"192.168.1.24", "<Mutfak> & co", "", true, "192.168.1.50"}};
+  std::vector<tvinfo::tvInfo> tvs = {{"192.168.1.23", "[TV] Salon", "UE55TU8000", false, "0.0.0.0", "192.168.1.10"},
+                                     {"192.168.1.24", "<Mutfak> & co", "", true, "192.168.1.50", ""},
+                                     {"192.168.1.25", "[TV] Eski", "", std::nullopt, "", "192.168.1.10"}};
   payload scan{{"localIp", "192.168.1.10"}, {"tvs", std::vector<sdb::discoveredTV>{}}, {"tvsWithoutSDB", tvs}};
   EXPECT_EQ(jsonPayload(scan),
             R"({"localIp":"192.168.1.10","tvs":[],"tvsWithoutSDB":[)"
-            R"({"ip":"192.168.1.23","name":"[TV] Salon","model":"UE55TU8000","developerMode":false,"developerIP":"0.0.0.0"},)"
-            R"({"ip":"192.168.1.24","name":"\u003cMutfak\u003e \u0026 co","model":"","developerMode":true,"developerIP":"192.168.1.50"}]})");
+            R"({"ip":"192.168.1.23","name":"[TV] Salon","model":"UE55TU8000","developerMode":false,"developerIP":"0.0.0.0","hostIP":"192.168.1.10"},)"
+            R"({"ip":"192.168.1.24","name":"\u003cMutfak\u003e \u0026 co","model":"","developerMode":true,"developerIP":"192.168.1.50","hostIP":""},)"
+            R"({"ip":"192.168.1.25","name":"[TV] Eski","model":"","developerMode":null,"developerIP":"","hostIP":"192.168.1.10"}]})");
   payload connect{{"ok", false}, {"ip", "192.168.1.23"}, {"error", "x"}, {"tvWithoutSDB", tvs[0]}};
   EXPECT_EQ(jsonPayload(connect),
             R"({"error":"x","ip":"192.168.1.23","ok":false,"tvWithoutSDB":)"
-            R"({"ip":"192.168.1.23","name":"[TV] Salon","model":"UE55TU8000","developerMode":false,"developerIP":"0.0.0.0"}})");
-  EXPECT_EQ(textPayload({{"tvWithoutSDB", tvs[0]}, {"tvsWithoutSDB", tvs}}),
-            "map[tvWithoutSDB:{192.168.1.23 [TV] Salon UE55TU8000 false 0.0.0.0} "
-            "tvsWithoutSDB:[{192.168.1.23 [TV] Salon UE55TU8000 false 0.0.0.0} "
-            "{192.168.1.24 <Mutfak> & co  true 192.168.1.50}]]");
+            R"({"ip":"192.168.1.23","name":"[TV] Salon","model":"UE55TU8000","developerMode":false,"developerIP":"0.0.0.0","hostIP":"192.168.1.10"}})");
+  EXPECT_EQ(textPayload({{"tvWithoutSDB", tvs[0]}, {"tvsWithoutSDB", std::vector<tvinfo::tvInfo>(tvs.begin() + 1, tvs.end())}}),
+            "map[tvWithoutSDB:{192.168.1.23 [TV] Salon UE55TU8000 false 0.0.0.0 192.168.1.10} "
+            "tvsWithoutSDB:[{192.168.1.24 <Mutfak> & co  true 192.168.1.50 } {192.168.1.25 [TV] Eski  null  192.168.1.10}]]");
 }
 
 TEST(Json, SelfTestRecords) {

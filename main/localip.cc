@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace dorvel {
@@ -46,27 +49,39 @@ std::optional<std::string> probeRoute() {
   return found;
 }
 
-std::optional<std::string> walkInterfaces() {
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return std::nullopt;
-  // Interfaces in index order, each with its addresses in the order listed.
+// A local network's interface: up, not loopback, able to broadcast and not
+// point-to-point. VPN tunnels (utun, tun, wg, ppp) are point-to-point and
+// cannot broadcast; their address is never where a TV is.
+bool lanInterface(unsigned flags) {
+  return (flags & IFF_UP) && !(flags & IFF_LOOPBACK) && (flags & IFF_BROADCAST) && !(flags & IFF_POINTOPOINT);
+}
+
+struct ifaddrsFree {
+  void operator()(ifaddrs* a) const { ::freeifaddrs(a); }
+};
+
+// Every private IPv4 address of the up, non-loopback interfaces, with its
+// interface's flags: interfaces in index order, each with its addresses in
+// the order listed.
+std::vector<std::pair<std::string, unsigned>> privateAddresses() {
+  std::vector<std::pair<std::string, unsigned>> out;
+  ifaddrs* raw = nullptr;
+  if (::getifaddrs(&raw) != 0) return out;
+  std::unique_ptr<ifaddrs, ifaddrsFree> list(raw);
   std::vector<unsigned> order;
   if (struct if_nameindex* names = ::if_nameindex()) {
     for (auto* n = names; n->if_index != 0; ++n) order.push_back(n->if_index);
     ::if_freenameindex(names);
   }
-  std::optional<std::string> found;
   for (unsigned index : order) {
-    for (ifaddrs* a = list; a != nullptr && !found; a = a->ifa_next) {
+    for (ifaddrs* a = list.get(); a != nullptr; a = a->ifa_next) {
       if (a->ifa_name == nullptr || ::if_nametoindex(a->ifa_name) != index) continue;
       if (!(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK)) continue;
       if (a->ifa_netmask == nullptr) continue;  // not an address with a mask
-      found = privateSockaddr(a->ifa_addr);
+      if (auto ip = privateSockaddr(a->ifa_addr)) out.emplace_back(*ip, a->ifa_flags);
     }
-    if (found) break;
   }
-  ::freeifaddrs(list);
-  return found;
+  return out;
 }
 
 }  // namespace
@@ -85,9 +100,23 @@ std::optional<std::string> privateIPv4(const unsigned char* b, std::size_t len) 
          std::to_string(b[3]);
 }
 
+std::vector<std::string> localIPv4s() {
+  std::vector<std::string> out;
+  for (const auto& [ip, flags] : privateAddresses())
+    if (lanInterface(flags) && std::ranges::find(out, ip) == out.end()) out.push_back(ip);
+  return out;
+}
+
 std::string localIPv4() {
-  if (auto ip = probeRoute()) return *ip;
-  if (auto ip = walkInterfaces()) return *ip;
+  const auto all = privateAddresses();
+  auto route = probeRoute();
+  if (route) {
+    auto own = std::ranges::find_if(all, [&](const auto& a) { return a.first == *route; });
+    // An address no interface lists is taken as the route names it.
+    if (own == all.end() || lanInterface(own->second)) return *route;
+  }
+  for (const auto& [ip, flags] : all)
+    if (lanInterface(flags)) return ip;
   return "";
 }
 

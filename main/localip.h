@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace dorvel {
 
@@ -13,9 +14,16 @@ namespace dorvel {
 std::optional<std::string> privateIPv4(const unsigned char* bytes, std::size_t len);
 
 // First the local address of a UDP socket "connected" to 8.8.8.8:80 (the
-// connect only picks the route; no datagram is sent), then the addresses of
-// the up, non-loopback interfaces in the system's order. The first private
-// IPv4 address wins; "" when there is none. Never fails.
+// connect only picks the route; no datagram is sent), unless that address
+// belongs to a point-to-point interface or a tunnel (a VPN that owns the
+// default route); then the first private IPv4 address of an up,
+// broadcast-capable interface, in the system's order. "" when there is
+// none. Never fails.
 std::string localIPv4();
+
+// The private IPv4 addresses of the up, broadcast-capable interfaces that
+// are neither loopback nor point-to-point, in the system's order: the
+// local networks where a TV may be.
+std::vector<std::string> localIPv4s();
 
 }  // namespace dorvel

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace dorvel {
 namespace {
@@ -62,6 +63,19 @@ class netns {
 
   // localIPv4() as seen from inside the namespace (a child process enters it).
   std::string localIPv4Inside() {
+    return inside([] { return localIPv4(); });
+  }
+  // localIPv4s() likewise, joined by spaces.
+  std::string localIPv4sInside() {
+    return inside([] {
+      std::string all;
+      for (const std::string& ip : localIPv4s()) all += (all.empty() ? "" : " ") + ip;
+      return all;
+    });
+  }
+
+  template <class F>
+  std::string inside(F fn) {
     int pipefd[2];
     if (::pipe(pipefd) != 0) return "pipe failed";
     pid_t pid = ::fork();
@@ -69,7 +83,7 @@ class netns {
       ::close(pipefd[0]);
       int fd = ::open(("/var/run/netns/" + name_).c_str(), O_RDONLY);
       if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) ::_exit(2);
-      std::string ip = localIPv4();
+      std::string ip = fn();
       [[maybe_unused]] auto n = ::write(pipefd[1], ip.data(), ip.size());
       ::_exit(0);
     }
@@ -121,6 +135,42 @@ TEST(LocalIPv4, NonPrivateRouteFallsBackToTheWalk) {
   ASSERT_TRUE(ns.ip("addr add 10.9.9.9/8 dev dv0"));
   ASSERT_TRUE(ns.ip("route replace default dev dv0 src 10.9.9.9"));
   EXPECT_EQ(ns.localIPv4Inside(), "10.9.9.9");
+}
+
+TEST(LocalIPv4, ATunnelThatOwnsTheDefaultRouteIsNeverTheLANAddress) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+  const struct {
+    const char* what;
+    std::vector<std::string> setup;
+    const char* want;
+    const char* all;
+  } cases[] = {
+      {"full-tunnel VPN, the TV's network on Ethernet",
+       {"addr add 192.168.78.10/24 dev dv0", "tuntap add dev tun0 mode tun", "link set tun0 up",
+        "addr add 10.20.0.5 peer 10.20.0.1 dev tun0", "route add default dev tun0 src 10.20.0.5"},
+       "192.168.78.10", "192.168.78.10"},
+      {"only the tunnel has an address",
+       {"tuntap add dev tun0 mode tun", "link set tun0 up", "addr add 10.20.0.5 peer 10.20.0.1 dev tun0",
+        "route add default dev tun0 src 10.20.0.5"},
+       "", ""},
+      {"two networks: the default route's first, both searched",
+       {"addr add 10.20.0.5/24 dev dv1", "addr add 192.168.78.10/24 dev dv0",
+        "route add default via 10.20.0.1 dev dv1 src 10.20.0.5"},
+       "10.20.0.5", "10.20.0.5 192.168.78.10"},
+      // dv1 comes before dv0 in the system's order.
+      {"two networks and a VPN: the first network in the system's order",
+       {"addr add 10.20.0.5/24 dev dv1", "addr add 192.168.78.10/24 dev dv0", "tuntap add dev tun0 mode tun",
+        "link set tun0 up", "addr add 10.8.0.2 peer 10.8.0.1 dev tun0", "route add default dev tun0 src 10.8.0.2"},
+       "10.20.0.5", "10.20.0.5 192.168.78.10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    netns ns(nsName());
+    ASSERT_TRUE(ns.ok());
+    for (const std::string& step : c.setup) ASSERT_TRUE(ns.ip(step)) << step;
+    EXPECT_EQ(ns.localIPv4Inside(), c.want);
+    EXPECT_EQ(ns.localIPv4sInside(), c.all);
+  }
 }
 
 #endif

@@ -55,7 +55,7 @@ int runWizard() {
   sdb::setNoteSink(&logLine);
 
   // Lives until the process ends; the server's threads hold on to it.
-  auto* a = new app(randomToken(), localIPv4());
+  auto* a = new app(randomToken(), localIPv4(), {}, localIPv4s());
   logLine("Dorvel TV Kurulum started, host IP " + a->hostIP);
   // macOS asks for the Local Network permission at the app's first access
   // to the local network. That is made to happen when the page's event

@@ -118,8 +118,10 @@ TEST(Dial, ALookupEndsWithTheConnectTimeout) {
         }
         // A typo on the manual screen, or the address prefix sent as it was
         // filled in: digits and dots are never a name, so the answer comes
-        // at once, without asking the name server.
-        for (const std::string host : {"192.168.1.300", "192.168.1.", "192.168..20"}) {
+        // at once, without asking the name server. Forms the system would
+        // read as another address (octal, fewer or more parts) fail too.
+        for (const std::string host : {"192.168.1.300", "192.168.1.", "192.168..20", "192.168.77.010", "192.168.77",
+                                       "1.2.3.4.5", "256.1.1.1", "0127.0.0.1", "127.1"}) {
           SCOPED_TRACE(host);
           const int before = dns.queries();
           auto c = dialTV(host, 2s, sdbPort);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sdb/tvinfo.h"
+#include "sdb/infosweep.h"
 
 namespace dorvel::sdb {
 
@@ -25,17 +25,37 @@ std::vector<discoveredTV> scanSubnet(const std::string& hostIP);
 // A scan's result and whether the system seems to keep this program off the
 // local network (most addresses refused at once, see netblock.h).
 struct scanOutcome {
+  // Every TV that answered on SDB, those without a DUID too.
   std::vector<discoveredTV> tvs;
   bool localNetworkBlocked = false;
-  // When no TV answered on SDB (and the network is not blocked): the TVs
-  // that answered on their info endpoint, in address order.
+  // When no TV gave its DUID (and the network is not blocked): the TVs
+  // that answered on their info endpoint and not on SDB, in address order.
   std::vector<tvInfo> tvsWithoutSDB;
+  // This computer's address on the network where a TV answered (on SDB
+  // first, else on its info endpoint); empty when none did.
+  std::string hostIP;
 };
 scanOutcome scanSubnetChecked(const std::string& hostIP);
+
+// The same over the /24 networks of several of this computer's addresses,
+// one after another, each under the limits of one sweep: the first three
+// networks that differ count, empty addresses none.
+scanOutcome scanNetworks(const std::vector<std::string>& hostIPs);
 
 // Asks one address's info endpoint, once (a typed address that failed on
 // SDB). Nothing for an empty or non-numeric address.
 std::optional<tvInfo> askTV(const std::string& address);
+
+// What the address of a direct connection that failed with `error` says on
+// its info endpoint. It is asked only when the connect itself failed: once
+// SDB answered, its own error tells more. `noTVThere` when the address
+// refused the SDB connect and nothing answered on the info endpoint
+// either (every Samsung TV since 2016 does): no TV has that address.
+struct connectDiagnosis {
+  std::optional<tvInfo> info;
+  bool noTVThere = false;
+};
+connectDiagnosis diagnoseConnect(const std::string& address, const std::string& error);
 
 // Connects to one address, completes the handshake and reads the DUID.
 // The error is the user-facing text (Turkish) or the platform's own.

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstddef>
 
+#include "tvinfo/question.h"
+
 namespace dorvel::sdb {
 
 using std::chrono::milliseconds;
@@ -18,12 +20,8 @@ struct sweepLimits {
 };
 
 // Limits of the questions to the TVs' info endpoints when no TV answered on
-// SDB, beyond the sweep's own: the time for an answer, counted from the
-// connect, and its size (a TV's answer is about 2 KiB).
-struct infoLimits {
-  milliseconds answerWithin{2000};
-  std::size_t maxAnswer = 16 * 1024;
-};
+// SDB, beyond the sweep's own.
+using tvinfo::infoLimits;
 
 struct sdbLimits {
   sweepLimits sweep;

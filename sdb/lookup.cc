@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -31,12 +32,34 @@ addrinfo streamHints(int flags) {
 
 std::string failure(const std::string& host, const std::string& why) { return "lookup " + host + ": " + why; }
 
+// Four decimal parts 0 to 255 without leading zeros. The system's own
+// reading of digits and dots also takes fewer parts ("192.168.77" is
+// 192.168.0.77) and octal parts ("010" is 8): a typed address read so would
+// reach another machine.
+bool plainDottedQuad(std::string_view s) {
+  int parts = 0;
+  while (true) {
+    std::size_t end = s.find('.');
+    std::string_view part = s.substr(0, end);
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
+    int v = 0;
+    for (char c : part) v = v * 10 + (c - '0');
+    if (v > 255) return false;
+    ++parts;
+    if (end == std::string_view::npos) break;
+    s.remove_prefix(end + 1);
+  }
+  return parts == 4;
+}
+
 }  // namespace
 
 std::expected<addressList, std::string> lookupHost(const std::string& host, std::uint16_t port,
                                                    std::chrono::steady_clock::time_point deadline) {
   const std::string service = std::to_string(port);
   const std::string& numeric = host.empty() ? std::string("127.0.0.1") : host;
+  const bool digitsAndDots = !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
+  if (digitsAndDots && !plainDottedQuad(host)) return std::unexpected(failure(host, gai_strerror(EAI_NONAME)));
   addrinfo hints = streamHints(AI_NUMERICHOST);
   addrinfo* res = nullptr;
   int rc = getaddrinfo(numeric.c_str(), service.c_str(), &hints, &res);
@@ -47,7 +70,7 @@ std::expected<addressList, std::string> lookupHost(const std::string& host, std:
   // Nor a text of digits and dots that is no address ("192.168.1.", an
   // address typed short): no host name is all digits, so a name server
   // could only say so after a wait.
-  if (host.find_first_not_of("0123456789.") == std::string::npos)
+  if (digitsAndDots)
     return std::unexpected(failure(host, gai_strerror(EAI_NONAME)));
 
   auto lookup = std::make_shared<pendingLookup>();

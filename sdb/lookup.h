@@ -19,8 +19,8 @@ using addressList = std::unique_ptr<addrinfo, addrinfoFree>;
 // The stream-socket addresses of host on port, or "lookup <host>: <why>".
 // Numeric addresses never reach a name server. The empty host is this
 // computer: 127.0.0.1. A text with a ":" must be a numeric IPv6 address,
-// and one of digits and dots only a numeric IPv4 address (else, at once,
-// the resolver's text for an unknown name).
+// and one of digits and dots only four decimal parts 0 to 255 without
+// leading zeros (else, at once, the resolver's text for an unknown name).
 // Any other text is a name; its lookup runs on a task of its own, and when
 // `deadline` passes first the lookup is left to finish on its own and the
 // answer is "lookup <host>: i/o timeout". A name server that never answers

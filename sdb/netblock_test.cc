@@ -101,6 +101,13 @@ TEST(LocalNetworkBlock, SweepRefusedAtOnceIsTheBlock) {
     auto scan = scanSubnetChecked("10.78.0.1");
     EXPECT_TRUE(scan.tvs.empty());
     EXPECT_TRUE(scan.localNetworkBlocked);
+
+    // A second network of silent hosts searched after it does not hide
+    // the block.
+    ASSERT_EQ(system("ip addr add 10.79.0.1/24 dev dblk0"), 0);
+    auto both = scanNetworks({"10.78.0.1", "10.79.0.1"}, sdbLimits{}, infoPort);
+    EXPECT_TRUE(both.tvs.empty());
+    EXPECT_TRUE(both.localNetworkBlocked);
   });
   DORVEL_NEEDS_NAMESPACE(why);
 }

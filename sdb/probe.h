@@ -29,8 +29,14 @@ std::expected<discoveredTV, std::string> connectAndReadDUID(const std::string& a
 
 // scanSubnet with other limits (tests).
 std::vector<discoveredTV> scanSubnet(const std::string& hostIP, const sdbLimits& limits);
-// scanSubnetChecked with other limits and another info port (tests).
+// scanSubnetChecked and scanNetworks with other limits and another info
+// port (tests).
 scanOutcome scanSubnetChecked(const std::string& hostIP, const sdbLimits& limits, std::uint16_t infoPort);
+scanOutcome scanNetworks(const std::vector<std::string>& hostIPs, const sdbLimits& limits, std::uint16_t infoPort);
+
+// askTV and diagnoseConnect against another info port (tests).
+std::optional<tvInfo> askTV(const std::string& address, std::uint16_t port);
+connectDiagnosis diagnoseConnect(const std::string& address, const std::string& error, std::uint16_t port);
 
 // The addresses a scan of hostIP's /24 dials, in order: prefix.1 to
 // prefix.254 without hostIP itself. Empty when hostIP holds no dot.

@@ -89,6 +89,10 @@ async function everyScreen(w, check) {
   await check('notfound-connect');
   await w.tap("TV'nin IP adresini gir");
   await w.tap('Bağlan');
+  await w.event('tvConnected', { ok: false, ip: '192.168.100.20', error: CONNECT_ERROR, noTVThere: true });
+  await check('notfound-no-tv');
+  await w.tap("TV'nin IP adresini gir");
+  await w.tap('Bağlan');
   await w.event('tvConnected', { ok: false, ip: '192.168.100.', error: CUT_SHORT_ERROR });
   await check('notfound-cut-short');
   await w.tap("TV'nin IP adresini gir");

@@ -310,7 +310,8 @@ test('a connect refused, or answered without end, explained on "TV bulunamadı"'
   const w = await Wizard.open(browser, { viewport: LAPTOP });
   const es = eventStream();
   try {
-    // No TV listens: a search finds nothing, a connect is refused.
+    // No TV listens: a search finds nothing, a connect is refused and
+    // nothing answers on the info port either: no TV has that address.
     await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri', 'TV açıldı',
       'Yazıyı gördüm');
     await w.waitForHeading('TV bulunamadı', 30000);
@@ -318,7 +319,9 @@ test('a connect refused, or answered without end, explained on "TV bulunamadı"'
     let ev = await failingConnect(w, es);
     assert.equal(ev.payload.error, 'dial tcp ' + TV + ':26101: connect: Connection refused');
     assert.ok(!('localNetworkBlocked' in ev.payload), 'a refused connect is not the block');
-    assert.equal(await w.helpWhat(), 'TV bağlantıyı kabul etmedi ya da yarıda kesti.');
+    assert.equal(ev.payload.noTVThere, true);
+    assert.equal(await w.helpWhat(), "Bu adreste bir TV yanıt vermiyor; adresi TV'de kontrol edin.");
+    await helpSays(w, 'Ayarlar (Settings) › Genel (General) › Ağ (Network) › Ağ Durumu (Network Status)');
     await shot(w, 'connect-refused');
 
     // The address as the field starts (the network's prefix), sent as it is.

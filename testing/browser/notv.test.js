@@ -11,12 +11,15 @@ const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
-const { Sim, Wizard, launchBrowser, sleep, startWizard, waitForPort } = require('./harness');
+const { BASE, Sim, Wizard, get, launchBrowser, sleep, startWizard, waitForPort } = require('./harness');
 
 const ENV = process.env;
 const TV = ENV.DORVEL_LAN_TV;
 const HOST = ENV.DORVEL_HOST_IP;
 const SECOND_TV = TV.replace(/\.\d+$/, '.21');
+// The computer's second network (the services' one) and a TV there.
+const SECOND_HOST = '192.168.78.1';
+const OTHER_NET_TV = '192.168.78.20';
 const LAPTOP = { width: 1280, height: 650 };
 const GUIDE = ['Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri', 'TV açıldı'];
 
@@ -100,13 +103,16 @@ async function search(w, es) {
 }
 
 before(async () => {
-  for (const k of ['DORVEL_TVSIM', 'DORVEL_TV_NS', 'DORVEL_LAN_TV', 'DORVEL_HOST_IP']) assert.ok(ENV[k], k + ' is set by home.py');
+  for (const k of ['DORVEL_TVSIM', 'DORVEL_TV_NS', 'DORVEL_SVC_NS', 'DORVEL_LAN_TV', 'DORVEL_HOST_IP']) assert.ok(ENV[k], k + ' is set by home.py');
   wizard = await startWizard();
   browser = await launchBrowser();
   // A second address for a second TV, inside the TV namespace only.
   const dev = execFileSync('ip', ['-n', ENV.DORVEL_TV_NS, '-o', '-4', 'addr', 'show'], { encoding: 'utf8' })
     .split('\n').find((l) => l.includes(' ' + TV + '/')).split(/\s+/)[1];
   execFileSync('ip', ['-n', ENV.DORVEL_TV_NS, 'addr', 'add', SECOND_TV + '/24', 'dev', dev]);
+  const svcDev = execFileSync('ip', ['-n', ENV.DORVEL_SVC_NS, '-o', '-4', 'addr', 'show'], { encoding: 'utf8' })
+    .split('\n').find((l) => l.includes(' 192.168.78.')).split(/\s+/)[1];
+  execFileSync('ip', ['-n', ENV.DORVEL_SVC_NS, 'addr', 'add', OTHER_NET_TV + '/24', 'dev', svcDev]);
 });
 
 after(async () => {
@@ -119,7 +125,7 @@ const CASES = [
   {
     name: 'devmode-off',
     tv: ['--dev-mode', '0', '--tv-name', '[TV] Salon', '--model', 'UE55TU8000'],
-    entry: { ip: TV, name: '[TV] Salon', model: 'UE55TU8000', developerMode: false, developerIP: '0.0.0.0' },
+    entry: { ip: TV, name: '[TV] Salon', model: 'UE55TU8000', developerMode: false, developerIP: '0.0.0.0', hostIP: HOST },
     what: '[TV] Salon — Developer mode kapalı.',
     button: 'Developer mode adımına dön',
     screen: "Developer mode'u On'a getirin",
@@ -127,7 +133,7 @@ const CASES = [
   {
     name: 'other-host',
     tv: ['--dev-ip', '192.168.77.99', '--tv-name', '[TV] Mutfak'],
-    entry: { ip: TV, name: '[TV] Mutfak', model: 'UE55TU8000', developerMode: true, developerIP: '192.168.77.99' },
+    entry: { ip: TV, name: '[TV] Mutfak', model: 'UE55TU8000', developerMode: true, developerIP: '192.168.77.99', hostIP: HOST },
     what: "[TV] Mutfak — Developer mode açık ama Host PC IP'de başka bir adres yazılı: 192.168.77.99.",
     // The computer's address inside the instruction, where the user reads it.
     shows: ["Host PC IP'ye bu bilgisayarın adresini (" + HOST + ') yazın, OK düğmesine basın'],
@@ -137,11 +143,38 @@ const CASES = [
   {
     name: 'needs-restart',
     tv: ['--dev-ip', HOST, '--tv-name', '[TV]\\x01Yatak\\tOdası'],
-    entry: { ip: TV, name: '[TV] Yatak Odası', model: 'UE55TU8000', developerMode: true, developerIP: HOST },
+    entry: { ip: TV, name: '[TV] Yatak Odası', model: 'UE55TU8000', developerMode: true, developerIP: HOST, hostIP: HOST },
     what: '[TV] Yatak Odası — Developer mode açık, Host PC IP doğru; TV yine de bağlantı kabul etmiyor.',
     shows: ["TV'yi fişten çekin, 10 saniye bekleyin, fişi takıp TV'yi açın"],
     button: 'Yeniden başlatma adımına dön',
     screen: 'Şimdi alttaki OK düğmesine basın',
+  },
+  {
+    // Older TVs have no developerMode member: no verdict.
+    name: 'devmode-unknown',
+    tv: ['--dev-mode-json', '', '--dev-ip', '192.168.77.99', '--tv-name', '[TV] Eski'],
+    entry: { ip: TV, name: '[TV] Eski', model: 'UE55TU8000', developerMode: null, developerIP: '192.168.77.99', hostIP: HOST },
+    what: "[TV] Eski — TV'nin Developer mode durumu okunamadı.",
+    button: 'Developer mode adımına dön',
+    screen: "Developer mode'u On'a getirin",
+  },
+  {
+    name: 'devmode-number',
+    tv: ['--dev-mode-json', '1', '--dev-ip', HOST, '--tv-name', '[TV] Sayı'],
+    entry: { ip: TV, name: '[TV] Sayı', model: 'UE55TU8000', developerMode: true, developerIP: HOST, hostIP: HOST },
+    what: '[TV] Sayı — Developer mode açık, Host PC IP doğru; TV yine de bağlantı kabul etmiyor.',
+    button: 'Yeniden başlatma adımına dön',
+    screen: 'Şimdi alttaki OK düğmesine basın',
+  },
+  {
+    // Escapes that would forge a line in the log, and a lone surrogate.
+    name: 'escaped-name',
+    tv: ['--dev-mode', '0', '--tv-name-json', '[TV] Salon\\nDUID 1.0#SAHTE\\u001b[2J \\ud83d'],
+    entry: { ip: TV, name: '[TV] Salon DUID 1.0#SAHTE [2J \ufffd', model: 'UE55TU8000', developerMode: false,
+      developerIP: '0.0.0.0', hostIP: HOST },
+    what: '[TV] Salon DUID 1.0#SAHTE [2J \ufffd — Developer mode kapalı.',
+    button: 'Developer mode adımına dön',
+    screen: "Developer mode'u On'a getirin",
   },
 ];
 
@@ -155,6 +188,7 @@ for (const c of CASES) {
       await w.walk(...GUIDE);
       const scan = await search(w, es);
       assert.deepEqual(scan.ev.payload, { localIp: HOST, tvs: [], tvsWithoutSDB: [c.entry] });
+      assert.ok(!wizard.log().split('\n').some((l) => l.startsWith('DUID')), 'no line forged in the log');
       const lines = await noSDBLines(w);
       assert.equal(lines.length, 1);
       assert.equal(lines[0].what, c.what);
@@ -211,7 +245,7 @@ test('a typed address without SDB is asked once, and the screen says why', async
     const ev = (await es.next('tvConnected', from)).ev;
     assert.deepEqual(ev.payload, {
       ok: false, ip: TV, error: 'dial tcp ' + TV + ':26101: connect: Connection refused',
-      tvWithoutSDB: { ip: TV, name: '[TV] Salon', model: 'UE55TU8000', developerMode: false, developerIP: '0.0.0.0' },
+      tvWithoutSDB: { ip: TV, name: '[TV] Salon', model: 'UE55TU8000', developerMode: false, developerIP: '0.0.0.0', hostIP: HOST },
     });
     await w.waitForHeading('TV bulunamadı');
     const lines = await noSDBLines(w);
@@ -248,5 +282,193 @@ test('a TV with SDB open is found as before; a closed first DUID read is retried
   } finally {
     es.close();
     await w.close();
+  }
+});
+
+test('a device that is not a TV is not listed', async () => {
+  await stopTVs();
+  await startInfoTV(TV, '--type', 'Samsung Speaker', '--tv-name', '[AV] Soundbar', '--dev-mode', '0');
+  const w = await Wizard.open(browser, { viewport: LAPTOP });
+  const es = eventStream();
+  try {
+    await w.walk(...GUIDE);
+    const scan = await search(w, es);
+    assert.deepEqual(scan.ev.payload, { localIp: HOST, tvs: [] });
+    assert.deepEqual(await noSDBLines(w), []);
+    w.assertClean();
+  } finally {
+    es.close();
+    await w.close();
+  }
+});
+
+test('a TV that answers on SDB without its DUID is named, and the other TVs are still asked', async () => {
+  await stopTVs();
+  const log = await startSDBTV('--duid', '', '--gadget', '', '--info', TV + ':8001');
+  await startInfoTV(SECOND_TV, '--dev-mode', '0', '--tv-name', '[TV] Salon');
+  const w = await Wizard.open(browser, { viewport: LAPTOP });
+  const es = eventStream();
+  try {
+    await w.walk(...GUIDE);
+    const scan = await search(w, es);
+    assert.deepEqual(scan.ev.payload.tvs, [{ ip: TV, banner: 'QE55Q80', duid: '' }]);
+    assert.deepEqual(scan.ev.payload.tvsWithoutSDB.map((t) => t.ip), [SECOND_TV]);
+    const lines = await noSDBLines(w);
+    assert.deepEqual(lines.map((l) => l.what), [
+      'TV: QE55Q80 (' + TV + ') — TV bağlandı ama kimlik numarasını (DUID) bildirmedi.',
+      '[TV] Salon — Developer mode kapalı.',
+    ]);
+    assert.ok(lines[0].text.includes("TV'yi fişten çekin, 10 saniye bekleyin"), lines[0].text);
+    assert.equal(lines[0].button, 'Yeniden başlatma adımına dön');
+    assert.ok(!fs.readFileSync(log, 'utf8').includes(' INFO'), 'the TV that answered on SDB is not asked');
+
+    // Typed, its own error stands: SDB answered, so its info is not asked.
+    await w.tap("TV'nin IP adresini gir");
+    await w.page.fill('#manualIp', TV);
+    const from = es.events.length;
+    await w.tap('Bağlan');
+    const ev = (await es.next('tvConnected', from)).ev;
+    assert.deepEqual(ev.payload, { ok: false, ip: TV, error: 'TV bağlantısı kuruldu ancak DUID okunamadı ()' });
+    await w.waitForHeading('TV bulunamadı');
+    assert.equal(await w.helpWhat(), 'TV\'ye bağlanıldı ama TV kimlik numarasını (DUID) bildirmedi.');
+    assert.ok(!fs.readFileSync(log, 'utf8').includes(' INFO'), 'still not asked');
+    w.assertClean();
+  } finally {
+    es.close();
+    await w.close();
+  }
+});
+
+test('typed addresses: nothing there, and forms the system would misread', async () => {
+  await stopTVs();
+  const w = await Wizard.open(browser, { viewport: LAPTOP });
+  const es = eventStream();
+  try {
+    await w.walk(...GUIDE);
+    await search(w, es);
+    // A TV on SDB at TV (…20) from now on: "192.168.77.024" read as octal
+    // would reach it.
+    const log = await startSDBTV('--info', TV + ':8001');
+    const accepts = () => fs.readFileSync(log, 'utf8').split('\n').filter((l) => l.includes(' ACCEPT ')).length;
+    const waited = accepts();  // the port wait's own connection
+    const cases = [
+      // SECOND_TV exists but nothing listens: refused on SDB, silent on 8001.
+      { ip: SECOND_TV, error: 'dial tcp ' + SECOND_TV + ':26101: connect: Connection refused', noTVThere: true,
+        help: "Bu adreste bir TV yanıt vermiyor; adresi TV'de kontrol edin." },
+      ...['192.168.77.024', '192.168.77', '1.2.3.4.5', '256.1.1.1'].map((ip) => ({
+        ip, error: 'dial tcp ' + ip + ':26101: lookup ' + ip + ': Name or service not known',
+        help: 'Yazılan adres eksik ya da yanlış.',
+      })),
+    ];
+    for (const c of cases) {
+      await w.tap("TV'nin IP adresini gir");
+      await w.page.fill('#manualIp', c.ip);
+      const from = es.events.length;
+      await w.tap('Bağlan');
+      const ev = (await es.next('tvConnected', from)).ev;
+      const want = { ok: false, ip: c.ip, error: c.error };
+      if (c.noTVThere) want.noTVThere = true;
+      assert.deepEqual(ev.payload, want, c.ip);
+      await w.waitForHeading('TV bulunamadı');
+      assert.equal(await w.helpWhat(), c.help, c.ip);
+      assert.deepEqual(await noSDBLines(w), [], c.ip);
+    }
+    assert.equal(accepts(), waited, 'no typed form reached the TV');
+    await w.shot('notv', 'typed-addresses');
+    w.assertClean();
+  } finally {
+    es.close();
+    await w.close();
+  }
+});
+
+// A TV in the services' namespace, on the computer's second network.
+async function startOtherNetTV(...args) {
+  const n = started++;
+  const tv = new Sim(ENV.DORVEL_SVC_NS, [ENV.DORVEL_TVSIM, '--log', path.join(wizard.tmp, 'tv' + n + '.log'), ...args],
+    path.join(wizard.tmp, 'tvsim' + n + '.out'));
+  tvs.push(tv);
+  return tv;
+}
+
+test('two networks: a TV on the second is found, or judged by the address on its network', async () => {
+  await stopTVs();
+  await startOtherNetTV('--listen', OTHER_NET_TV + ':26101', '--banner', 'device::QE55Q80', '--duid', '1.0#IKINCIAG0001');
+  await waitForPort(OTHER_NET_TV, 26101);
+  let w = await Wizard.open(browser, { viewport: LAPTOP });
+  let es = eventStream();
+  try {
+    await w.walk(...GUIDE);
+    const from = es.events.length;
+    await w.tap('Yazıyı gördüm');
+    const scan = await es.next('scanResult', from);
+    assert.deepEqual(scan.ev.payload, { localIp: SECOND_HOST, tvs: [{ ip: OTHER_NET_TV, banner: 'QE55Q80', duid: '1.0#IKINCIAG0001' }] });
+    await w.waitForHeading("TV'niz bulundu", 30000);
+    w.assertClean();
+  } finally {
+    es.close();
+    await w.close();
+  }
+
+  // SDB shut there, the TV's Host PC IP this computer's address on that
+  // network: right, though the first network's address differs.
+  await stopTVs();
+  await startOtherNetTV('--listen', '-', '--no-sdb', '--info', OTHER_NET_TV + ':8001', '--dev-ip', SECOND_HOST,
+    '--tv-name', '[TV] Salon');
+  await waitForPort(OTHER_NET_TV, 8001);
+  w = await Wizard.open(browser, { viewport: LAPTOP });
+  es = eventStream();
+  try {
+    await w.walk(...GUIDE);
+    const scan = await search(w, es);
+    assert.equal(scan.ev.payload.localIp, SECOND_HOST);
+    assert.deepEqual(scan.ev.payload.tvsWithoutSDB, [{ ip: OTHER_NET_TV, name: '[TV] Salon', model: 'UE55TU8000',
+      developerMode: true, developerIP: SECOND_HOST, hostIP: SECOND_HOST }]);
+    assert.deepEqual((await noSDBLines(w)).map((l) => l.what),
+      ['[TV] Salon — Developer mode açık, Host PC IP doğru; TV yine de bağlantı kabul etmiyor.']);
+    // The page now names the address on the TV's network.
+    assert.ok((await w.body()).includes("Host PC IP'ye " + SECOND_HOST.split('.').join(' · ') + ' yazıldı mı?'),
+      await w.body());
+    w.assertClean();
+  } finally {
+    es.close();
+    await w.close();
+  }
+});
+
+test('a VPN that owns the default route: the LAN address is shown and searched', async () => {
+  await stopTVs();
+  await wizard.stop();
+  // Like a full-tunnel VPN: a point-to-point tun link with a private
+  // address and the default route.
+  execFileSync('ip', ['tuntap', 'add', 'dev', 'dvvpn0', 'mode', 'tun']);
+  try {
+    execFileSync('ip', ['link', 'set', 'dvvpn0', 'up']);
+    execFileSync('ip', ['addr', 'add', '10.20.0.5', 'peer', '10.20.0.1', 'dev', 'dvvpn0']);
+    execFileSync('ip', ['route', 'add', 'default', 'dev', 'dvvpn0', 'src', '10.20.0.5']);
+    wizard = await startWizard();
+    const res = await get(BASE);
+    assert.match(res.body.toString('utf8'), new RegExp('var HOST_IP = "' + HOST.replace(/\./g, '\\.') + '"'));
+    await startSDBTV();
+    const w = await Wizard.open(browser, { viewport: LAPTOP });
+    const es = eventStream();
+    try {
+      await w.walk(...GUIDE);
+      const from = es.events.length;
+      await w.tap('Yazıyı gördüm');
+      const scan = await es.next('scanResult', from);
+      assert.deepEqual(scan.ev.payload, { localIp: HOST, tvs: [{ ip: TV, banner: 'QE55Q80', duid: '1.0#NOTVDUID00001' }] });
+      await w.waitForHeading("TV'niz bulundu", 30000);
+      assert.ok(wizard.log().includes('host IP ' + HOST), 'started with the LAN address');
+      w.assertClean();
+    } finally {
+      es.close();
+      await w.close();
+    }
+  } finally {
+    execFileSync('ip', ['link', 'del', 'dvvpn0']);
+    await stopTVs();
+    await wizard.stop();
+    wizard = await startWizard();
   }
 });

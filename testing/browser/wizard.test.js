@@ -199,6 +199,8 @@ describe('guide walks', () => {
       await w.tap('Tekrar baktım, yazıyor');
       await w.event('scanResult', { tvs: [{ ip: '10.1.1.5', banner: 'x', duid: '' }] });
       assert.equal(await w.heading(), 'TV bulunamadı', 'a TV without DUID is not found');
+      assert.deepEqual(await w.page.$$eval('#stage .notv .what', (ls) => ls.map((l) => l.textContent)),
+        ['TV: x (10.1.1.5) — TV bağlandı ama kimlik numarasını (DUID) bildirmedi.'], 'but named');
       await w.tap('Tekrar dene');
       assert.equal(await w.heading(), "TV'niz aranıyor");
       await w.tap('‹ Geri');
@@ -581,4 +583,26 @@ describe('look', () => {
 
   test('every screen at desktop size, fonts loaded', () => picture(DESKTOP, 'desktop'));
   test('every screen at 400 px without sideways scrolling', () => picture(NARROW, 'narrow'));
+});
+
+test('without a host address a TV\'s Host PC IP is shown as it is, never called right', async () => {
+  const w = await Wizard.open(browser, { viewport: DESKTOP, intercept: true });
+  try {
+    await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri', 'TV açıldı',
+      'Yazıyı gördüm');
+    await w.event('scanResult', { localIp: '', tvs: [], tvsWithoutSDB: [
+      { ip: '10.1.1.7', name: '[TV] Salon', model: 'M', developerMode: true, developerIP: '10.1.1.50', hostIP: '' },
+      { ip: '10.1.1.8', name: '[TV] Mutfak', model: 'M', developerMode: true, developerIP: '0.0.0.0', hostIP: '' },
+      { ip: '10.1.1.9', name: '[TV] Eski', model: 'M', developerMode: null, developerIP: '', hostIP: '' },
+    ] });
+    assert.equal(await w.heading(), 'TV bulunamadı');
+    assert.deepEqual(await w.page.$$eval('#stage .notv .what', (ls) => ls.map((l) => l.textContent)), [
+      "[TV] Salon — Developer mode açık; Host PC IP'de 10.1.1.50 yazılı.",
+      '[TV] Mutfak — Developer mode açık ama Host PC IP boş.',
+      "[TV] Eski — TV'nin Developer mode durumu okunamadı.",
+    ]);
+    w.assertClean();
+  } finally {
+    await w.close();
+  }
 });

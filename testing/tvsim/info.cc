@@ -38,18 +38,21 @@ std::string readHead(int fd) {
 std::string infoJSON(const options& o, const std::string& ownIP) {
   const std::string uuid = "uuid:0d1f6a52-7c2e-4b7f-9a1e-5c3b2a1d0e9f";
   const std::string uri = "http://" + ownIP + ":8001/api/v2/";
+  const std::string name = o.tvNameJSON ? "\"" + *o.tvNameJSON + "\"" : quoted(o.tvName);
+  std::string devMode = ",\"developerMode\":" + quoted(o.devMode);
+  if (o.devModeJSON) devMode = o.devModeJSON->empty() ? "" : ",\"developerMode\":" + *o.devModeJSON;
   std::string device = "{\"FrameTVSupport\":\"false\",\"GamePadSupport\":\"true\",\"Language\":\"tr_TR\","
                        "\"OS\":\"Tizen\",\"PowerState\":\"on\",\"TokenAuthSupport\":\"true\","
                        "\"VoiceSupport\":\"true\",\"countryCode\":\"TR\",\"description\":\"Samsung DTV RCR\","
-                       "\"developerIP\":" + quoted(o.devIP) + ",\"developerMode\":" + quoted(o.devMode) +
+                       "\"developerIP\":" + quoted(o.devIP) + devMode +
                        ",\"duid\":" + quoted(uuid) + ",\"firmwareVersion\":\"Unknown\",\"id\":" + quoted(uuid) +
                        ",\"ip\":" + quoted(ownIP) + ",\"model\":\"20_NIKEM_UHD\",\"modelName\":" +
-                       quoted(o.modelName) + ",\"name\":" + quoted(o.tvName) +
+                       quoted(o.modelName) + ",\"name\":" + name +
                        ",\"networkType\":\"wireless\",\"resolution\":\"3840x2160\",\"smartHubAgreement\":\"true\","
-                       "\"type\":\"Samsung SmartTV\",\"udn\":" + quoted(uuid) + ",\"wifiMac\":\"8c:79:f5:00:00:01\"}";
+                       "\"type\":" + quoted(o.type) + ",\"udn\":" + quoted(uuid) + ",\"wifiMac\":\"8c:79:f5:00:00:01\"}";
   return "{\"device\":" + device + ",\"id\":" + quoted(uuid) +
          ",\"isSupport\":\"{\\\"DMP_DRM_PLAYREADY\\\":\\\"false\\\",\\\"remote_available\\\":\\\"true\\\"}\","
-         "\"name\":" + quoted(o.tvName) + ",\"remote\":\"1.0\",\"type\":\"Samsung SmartTV\",\"uri\":" + quoted(uri) +
+         "\"name\":" + name + ",\"remote\":\"1.0\",\"type\":" + quoted(o.type) + ",\"uri\":" + quoted(uri) +
          ",\"version\":\"2.0.25\"}";
 }
 

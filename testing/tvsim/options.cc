@@ -18,7 +18,8 @@ namespace {
           "  [--fault NAME] [--fault-count N] [--verify --ca FILE...] [--tv-clock TIME] [--device-duid TEXT]\n"
           "  [--delay STAGE:MS]... [--slow-accept MS] [--ignore-open SERVICE]...\n"
           "  [--info HOST:PORT [--no-sdb] [--dev-mode 0|1] [--dev-ip IP] [--tv-name TEXT] [--model TEXT]\n"
-          "   [--info-fault stall|endless|flood|malformed|no-device]]\n"
+          "   [--info-fault stall|endless|flood|malformed|no-device]\n"
+          "   [--dev-mode-json JSON] [--tv-name-json TEXT] [--type TEXT]]\n"
           "Texts take \\n \\r \\t \\0 \\\\ \\xHH; \\p starts a new WRTE.\n",
           why.c_str());
   exit(2);
@@ -151,6 +152,9 @@ options parseOptions(int argc, char** argv) {
     else if (a == "--tv-name") o.tvName = decodeText(value());
     else if (a == "--model") o.modelName = decodeText(value());
     else if (a == "--info-fault") o.infoFault = value();
+    else if (a == "--dev-mode-json") o.devModeJSON = value();
+    else if (a == "--tv-name-json") o.tvNameJSON = value();
+    else if (a == "--type") o.type = value();
     else usage("unknown option " + a);
   }
   if (o.listen.empty() && !o.noSDB) usage("--listen is required");

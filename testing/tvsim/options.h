@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,12 @@ struct options {
   std::string devIP = "0.0.0.0";  // device.developerIP
   std::string tvName = "[TV] Samsung 7 Series (55)";
   std::string modelName = "UE55TU8000";
+  // Set: developerMode's JSON value as given (a number, null, ...); empty
+  // leaves the member out, as older TVs do.
+  std::optional<std::string> devModeJSON;
+  // Set: the name's JSON string contents as given, escapes and all.
+  std::optional<std::string> tvNameJSON;
+  std::string type = "Samsung SmartTV";  // type, top level and device
   // stall (no answer), endless (a body one byte every 20 ms without end),
   // flood (a body without end, as fast as taken), malformed (cut off),
   // no-device (no device object)

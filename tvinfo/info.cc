@@ -1,11 +1,11 @@
-#include "sdb/tvinfo.h"
+#include "tvinfo/info.h"
 
 #include <nlohmann/json.hpp>
 
 #include "text/space.h"
 #include "text/utf8.h"
 
-namespace dorvel::sdb {
+namespace dorvel::tvinfo {
 namespace {
 
 // A TV's answer is flat but for one level of objects; deeper nesting is
@@ -103,6 +103,57 @@ framed frame(std::string_view answer) {
   return {framing::untilEnd, std::string(rest)};
 }
 
+// The value of four hex digits at `s`, or -1.
+long hex4(std::string_view s) {
+  if (s.size() < 4) return -1;
+  long v = 0;
+  for (char c : s.substr(0, 4)) {
+    int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+          : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// A unicode escape (backslash, u, four hex digits) at body[i]: copied when
+// whole (a surrogate only as a pair), a lone surrogate written as U+FFFD. Returns the bytes taken; a
+// malformed escape is copied as it is for the parser to refuse.
+std::size_t unicodeEscape(std::string_view body, std::size_t i, std::string& out) {
+  long v = hex4(body.substr(i + 2));
+  if (v < 0) {
+    out.append(body.substr(i, 2));
+    return 2;
+  }
+  if (v >= 0xD800 && v <= 0xDBFF && body.substr(i + 6, 2) == "\\u") {
+    long low = hex4(body.substr(i + 8));
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      out.append(body.substr(i, 12));
+      return 12;
+    }
+  }
+  if (v >= 0xD800 && v <= 0xDFFF) {
+    text::appendRune(out, text::replacementChar);
+  } else {
+    out.append(body.substr(i, 6));
+  }
+  return 6;
+}
+
+// A text as it may be shown and logged: control characters (C0, DEL, C1),
+// raw or escaped in the JSON, become spaces; then trimmed.
+std::string shown(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    text::rune r = text::decodeRune(s.substr(i));
+    if (r.cp < 0x20 || (r.cp >= 0x7f && r.cp < 0xa0)) out.push_back(' ');
+    else out.append(s.substr(i, r.size));
+    i += r.size;
+  }
+  return std::string(text::trimSpace(out));
+}
+
 // The body with what a strict parser refuses inside strings mended: raw
 // control characters become spaces, bytes that are not UTF-8 U+FFFD.
 // Empty when the nesting is deeper than maxDepth.
@@ -127,6 +178,8 @@ std::string mend(std::string_view body) {
       inString = false;
       out.push_back('"');
       ++i;
+    } else if (c == '\\' && i + 1 < body.size() && body[i + 1] == 'u') {
+      i += unicodeEscape(body, i, out);
     } else if (c == '\\' && i + 1 < body.size() && static_cast<unsigned char>(body[i + 1]) >= 0x20 &&
                static_cast<unsigned char>(body[i + 1]) < 0x80) {
       out.append(body.substr(i, 2));
@@ -151,7 +204,32 @@ std::string mend(std::string_view body) {
 std::string textOf(const nlohmann::json& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_string()) return "";
-  return std::string(text::trimSpace(it->get_ref<const std::string&>()));
+  return shown(it->get_ref<const std::string&>());
+}
+
+// "1" or 1 is on, "0" or 0 off; anything else (older TVs have no such
+// member) leaves it unknown.
+std::optional<bool> developerModeOf(const nlohmann::json& device) {
+  auto it = device.find("developerMode");
+  if (it == device.end()) return std::nullopt;
+  if (it->is_string()) {
+    const std::string& v = it->get_ref<const std::string&>();
+    if (v == "1") return true;
+    if (v == "0") return false;
+  } else if (it->is_number_integer()) {
+    if (*it == 1) return true;
+    if (*it == 0) return false;
+  }
+  return std::nullopt;
+}
+
+// Soundbars and other Samsung devices answer the same question.
+bool isTV(const nlohmann::json& root, const nlohmann::json& device) {
+  for (const auto* o : {&root, &device}) {
+    auto it = o->find("type");
+    if (it != o->end() && it->is_string() && it->get_ref<const std::string&>() == "Samsung SmartTV") return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -176,15 +254,15 @@ std::optional<tvInfo> parseInfoAnswer(std::string_view answer, const std::string
   nlohmann::json root = nlohmann::json::parse(body, nullptr, false);
   if (!root.is_object()) return std::nullopt;
   auto device = root.find("device");
-  if (device == root.end() || !device->is_object()) return std::nullopt;
+  if (device == root.end() || !device->is_object() || !isTV(root, *device)) return std::nullopt;
   tvInfo tv;
   tv.IP = ip;
   tv.Name = textOf(*device, "name");
   if (tv.Name.empty()) tv.Name = textOf(root, "name");
   tv.Model = textOf(*device, "modelName");
-  tv.DeveloperMode = textOf(*device, "developerMode") == "1";
+  tv.DeveloperMode = developerModeOf(*device);
   tv.DeveloperIP = textOf(*device, "developerIP");
   return tv;
 }
 
-}  // namespace dorvel::sdb
+}  // namespace dorvel::tvinfo
