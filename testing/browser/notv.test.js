@@ -350,7 +350,10 @@ test('typed addresses: nothing there, and forms the system would misread', async
     // would reach it.
     const log = await startSDBTV('--info', TV + ':8001');
     const accepts = () => fs.readFileSync(log, 'utf8').split('\n').filter((l) => l.includes(' ACCEPT ')).length;
-    const waited = accepts();  // the port wait's own connection
+    // The port wait's own connection, once the TV has written it down (it
+    // may do so after the wait has returned).
+    for (let i = 0; i < 200 && accepts() < 1; i++) await sleep(25);
+    const waited = accepts();
     const cases = [
       // SECOND_TV exists but nothing listens: refused on SDB, silent on 8001.
       { ip: SECOND_TV, error: 'dial tcp ' + SECOND_TV + ':26101: connect: Connection refused', noTVThere: true,
@@ -426,9 +429,10 @@ test('two networks: a TV on the second is found, or judged by the address on its
       developerMode: true, developerIP: SECOND_HOST, hostIP: SECOND_HOST }]);
     assert.deepEqual((await noSDBLines(w)).map((l) => l.what),
       ['[TV] Salon — Developer mode açık, Host PC IP doğru; TV yine de bağlantı kabul etmiyor.']);
-    // The page now names the address on the TV's network.
-    assert.ok((await w.body()).includes("Host PC IP'ye " + SECOND_HOST.split('.').join(' · ') + ' yazıldı mı?'),
-      await w.body());
+    // The page now names the address on the TV's network: the guide's
+    // screens show it in the TV's boxes.
+    await w.tap('Yeniden başlatma adımına dön');
+    assert.deepEqual(await w.ipBoxes(), SECOND_HOST.split('.'));
     w.assertClean();
   } finally {
     es.close();
