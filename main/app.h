@@ -42,6 +42,10 @@ struct appTimings {
 class eventQueue {
  public:
   static constexpr std::size_t capacity = 32;
+  // `page`: the id the page that opened the stream gave itself ("" when
+  // it gave none).
+  explicit eventQueue(std::string page = "") : page(std::move(page)) {}
+  const std::string page;
   // Never waits; false when the event was dropped. Calls the wake-up after
   // an event was queued.
   bool offer(const event& e);
@@ -100,13 +104,28 @@ class app {
   boundedExecutor commandWorkers{2, 16};
   boundedExecutor connectWorkers{4, 64};
 
-  // "/api/events": ": hello", then every event as "data: <json>" and a
-  // ": ping" after each quiet period, until the page goes away. The stream
-  // holds no thread: the server writes it as events come, one write at a
-  // time, and drops it when a write has not completed within 30 s.
+  // "/api/events?token=…[&page=…]": ": hello", then every event as
+  // "data: <json>" and a ": ping" after each quiet period, until the page
+  // goes away. The stream holds no thread: the server writes it as events
+  // come, one write at a time, and drops it when a write has not completed
+  // within 30 s. Only a GET with the token opens one (HEAD gets its head);
+  // anything else gets 403 "forbidden", takes no stream's place and ends
+  // its connection.
   void serveEvents(const net::httpRequest& req, net::responseWriter& w);
+  // "/api/alive" (GET, "X-Dorvel-Token"): a page whose stream another tab
+  // took over says that it is still open, which counts like an open
+  // stream for the idle watcher; the answer tells it whether it may take
+  // the page back: {"installing":bool,"streams":count}. Otherwise 403.
+  void serveAlive(const net::httpRequest& req, net::responseWriter& w);
   // Logs "event %s %v" and offers the event to every open stream. Never blocks.
   void emit(const std::string& name, payload p);
+  // The same for the streams of one page only (none when `page` is "").
+  void emitTo(const std::string& page, const std::string& name, payload p);
+  // The page a command came from: the id its bridge sends along with the
+  // command ("X-Dorvel-Page"), kept in the command's map under this key,
+  // which no body can set.
+  static constexpr const char* senderKey = "\x01sender";
+  static std::string sender(const stringMap& m);
   // Emits "installProgress" with "stage", "percent" and "message".
   void progress(const std::string& stage, int percent, const std::string& message);
 
@@ -122,12 +141,16 @@ class app {
   // 403 "forbidden".
   net::httpServer::handler guard(command cmd, lane how = lane::general);
   // Queues `cmd` on its lane; false when the lane is full. A command that
-  // fails with an exception is reported by commandNotRun().
+  // fails with an exception is reported by commandFailed().
   bool dispatch(const command& cmd, lane how, stringMap m);
-  // A command that could not start (its lane was full, no thread) or failed
-  // unexpectedly still ends in the event its page waits for: "scanResult"
-  // with no TV, "tvConnected" with "ok" false, or "installError".
+  // A command that could not start (its lane was full, no thread) still
+  // ends in the event its page waits for: "scanResult" with no TV,
+  // "tvConnected" with "ok" false, or "installError". It goes to the
+  // sender's streams only: other pages' work goes on undisturbed.
   void commandNotRun(lane how, const stringMap& m);
+  // The same event for a command that failed unexpectedly while it ran,
+  // to every page (the pages that follow its work wait for its end).
+  void commandFailed(lane how, const stringMap& m);
   void handleScan(const stringMap& m);
   void handleConnect(const stringMap& m);
   // Checks "ip" and "duid", lets one install run at a time and reports its

@@ -130,7 +130,7 @@ bool shrinkServerSendBuffer(tcp::socket& client) {
 // Opens a stream for a page that stops reading after the response head: the
 // smallest buffers on both ends, so the server's writes to it back up.
 std::unique_ptr<eventStream> slowPage(wizardServer& w) {
-  auto s = std::make_unique<eventStream>(w, "/api/events", 1);
+  auto s = std::make_unique<eventStream>(w, "", 1);
   EXPECT_TRUE(shrinkServerSendBuffer(s->sock));
   return s;
 }

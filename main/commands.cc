@@ -3,6 +3,7 @@
 #include "main/app.h"
 #include "main/body.h"
 #include "main/log.h"
+#include "main/token.h"
 #include "sdb/discovery.h"
 #include "sdb/netblock.h"
 #include "text/space.h"
@@ -12,15 +13,6 @@ namespace dorvel {
 namespace {
 
 constexpr std::size_t commandBodyLimit = 4096;
-
-bool sameToken(std::string_view got, std::string_view want) {
-  if (got.size() != want.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    diff |= static_cast<unsigned char>(got[i]) ^ static_cast<unsigned char>(want[i]);
-  }
-  return diff == 0;
-}
 
 std::string get(const stringMap& m, const std::string& key) {
   auto it = m.find(key);
@@ -38,6 +30,8 @@ net::httpServer::handler app::guard(command cmd, lane how) {
     }
     std::string body = req.body.substr(0, commandBodyLimit);
     auto m = decodeBody(body);
+    m.erase(senderKey);
+    if (auto page = req.header("X-Dorvel-Page")) m[senderKey] = *page;
     // Queued before the answer, so its first events may beat the 204.
     if (!dispatch(cmd, how, m)) {
       commandNotRun(how, m);
@@ -54,10 +48,10 @@ bool app::dispatch(const command& given, lane how, stringMap m) {
       given(args);
     } catch (const std::exception& e) {
       logLine(std::string("command failed: ") + e.what());
-      commandNotRun(how, args);
+      commandFailed(how, args);
     } catch (...) {
       logLine("command failed");
-      commandNotRun(how, args);
+      commandFailed(how, args);
     }
   };
   if (how == lane::connect) {
@@ -107,20 +101,35 @@ bool app::dispatch(const command& given, lane how, stringMap m) {
   return false;
 }
 
-void app::commandNotRun(lane how, const stringMap& m) {
+std::string app::sender(const stringMap& m) { return get(m, senderKey); }
+
+namespace {
+
+// The event a page waits for after a command that did not come to its end.
+std::pair<std::string, payload> unfinished(app::lane how, const stringMap& m, const std::string& hostIP) {
   switch (how) {
-    case lane::scan:
-      emit("scanResult", {{"localIp", hostIP}, {"tvs", std::vector<sdb::discoveredTV>{}}});
-      return;
-    case lane::connect:
-      emit("tvConnected", {{"ok", false},
-                           {"ip", std::string(text::trimSpace(get(m, "ip")))},
-                           {"error", "Bağlantı şu anda başlatılamadı; biraz sonra tekrar deneyin."}});
-      return;
-    case lane::general:
-      emit("installError", {{"stage", "failed"}, {"message", "Kurulum şu anda başlatılamadı; biraz sonra tekrar deneyin."}});
-      return;
+    case app::lane::scan:
+      return {"scanResult", {{"localIp", hostIP}, {"tvs", std::vector<sdb::discoveredTV>{}}}};
+    case app::lane::connect:
+      return {"tvConnected", {{"ok", false},
+                              {"ip", std::string(text::trimSpace(get(m, "ip")))},
+                              {"error", "Bağlantı şu anda başlatılamadı; biraz sonra tekrar deneyin."}}};
+    case app::lane::general:
+      break;
   }
+  return {"installError", {{"stage", "failed"}, {"message", "Kurulum şu anda başlatılamadı; biraz sonra tekrar deneyin."}}};
+}
+
+}  // namespace
+
+void app::commandNotRun(lane how, const stringMap& m) {
+  auto [name, p] = unfinished(how, m, hostIP);
+  emitTo(sender(m), name, std::move(p));
+}
+
+void app::commandFailed(lane how, const stringMap& m) {
+  auto [name, p] = unfinished(how, m, hostIP);
+  emit(name, std::move(p));
 }
 
 // "localNetworkBlocked" is only ever added, and only when the system keeps

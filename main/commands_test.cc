@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <future>
 #include <system_error>
 
 #include "main/test_http.h"
@@ -219,6 +220,49 @@ TEST(CommandFailures, AFloodOfConnectsLeavesOnlyTheRunningOnes) {
   // Only the connects that were already running answered; the waiting ones
   // gave way to the newest.
   EXPECT_LE(silentAnswers, 4);
+}
+
+// Two pages; page B's command cannot run (its lane is full, or it asks for
+// an install without a TV): only B hears of it. Page A, whose install (say)
+// is running, gets no event that is not about its own work.
+TEST(CommandFailures, ACommandThatDidNotRunAnswersOnlyItsSender) {
+  struct row {
+    const char* what;
+    std::string path, body, event;
+    boundedExecutor app::*lane;  // filled up first; none: nothing to fill
+    std::size_t workers, queued;
+    int status;
+  } rows[] = {
+      {"install, lane full", "/api/install", R"({"ip":"127.0.0.9","duid":"D"})", "installError", &app::commandWorkers,
+       2, 16, 503},
+      {"scan, lane full", "/api/scan", "{}", "scanResult", &app::commandWorkers, 2, 16, 503},
+      {"connect, lane full", "/api/connect", R"({"ip":"127.0.0.9"})", "tvConnected", &app::connectWorkers, 4, 64,
+       503},
+      {"install without a TV", "/api/install", "{}", "installError", nullptr, 0, 0, 204},
+  };
+  for (const auto& r : rows) {
+    wizardServer w;
+    eventStream a(w, w.streamPath("pageA")), b(w, w.streamPath("pageB"));
+    ASSERT_TRUE(w.waitStreams(2)) << r.what;
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    auto started = std::make_shared<std::atomic<std::size_t>>(0);
+    if (r.lane) {
+      boundedExecutor& lane = (*w.a).*r.lane;
+      for (std::size_t i = 0; i < r.workers; ++i) ASSERT_TRUE(lane.post([gate, started] { ++*started; gate.wait(); }));
+      for (int i = 0; i < 500 && started->load() < r.workers; ++i) std::this_thread::sleep_for(10ms);
+      ASSERT_EQ(started->load(), r.workers) << r.what;
+      for (std::size_t i = 0; i < r.queued; ++i) ASSERT_TRUE(lane.post([gate] { gate.wait(); })) << r.what;
+    }
+    auto answer = w.request("POST", r.path, r.body, {{"X-Dorvel-Token", w.a->token}, {"X-Dorvel-Page", "pageB"}});
+    EXPECT_EQ(answer.status, r.status) << r.what;
+    auto events = b.waitEvents(1);
+    ASSERT_EQ(events.size(), 1u) << r.what;
+    EXPECT_EQ(parse(events[0])["event"], r.event) << r.what;
+    release.set_value();
+    w.a->emit("next", {});
+    EXPECT_EQ(a.waitEvents(1), std::vector<std::string>{R"({"event":"next","payload":{}})"}) << r.what;
+  }
 }
 
 }  // namespace

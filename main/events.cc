@@ -3,6 +3,8 @@
 
 #include "main/app.h"
 #include "main/log.h"
+#include "main/token.h"
+#include "main/urlpath.h"
 
 namespace dorvel {
 
@@ -57,8 +59,23 @@ app::app(std::string tok, std::string ip, appTimings t, std::vector<std::string>
       lastSeen(std::chrono::steady_clock::now()),
       timings(t) {}
 
-void app::serveEvents(const net::httpRequest&, net::responseWriter& w) {
-  auto q = std::make_shared<eventQueue>();
+void app::serveEvents(const net::httpRequest& req, net::responseWriter& w) {
+  // Any page in the browser can make it ask for the stream; only the
+  // wizard's own pages know the token. A refused request costs nothing
+  // beyond its answer, and no page's stream.
+  auto tok = queryValue(req.target, "token");
+  if ((req.method != "GET" && req.method != "HEAD") || !tok || !sameToken(*tok, token)) {
+    w.closeAfter();
+    return net::writeError(w, 403, "forbidden");
+  }
+  w.setHeader("Content-Type", "text/event-stream");
+  w.setHeader("Cache-Control", "no-store");
+  if (req.method == "HEAD") {
+    // The head of a stream that never opens: no page is counted.
+    w.stream(net::streamOptions{});
+    return;
+  }
+  auto q = std::make_shared<eventQueue>(queryValue(req.target, "page").value_or(""));
   net::streamOptions o;
   o.greeting = ": hello\n\n";
   o.keepAlive = ": ping\n\n";
@@ -80,8 +97,6 @@ void app::serveEvents(const net::httpRequest&, net::responseWriter& w) {
     lastSeen = std::chrono::steady_clock::now();
   };
 
-  w.setHeader("Content-Type", "text/event-stream");
-  w.setHeader("Cache-Control", "no-store");
   // Registered before the stream opens, so that the server's call of `ended`
   // always finds it; an event offered meanwhile waits in the queue.
   bool first = false;
@@ -112,6 +127,34 @@ void app::emit(const std::string& name, payload p) {
   event e{name, shared};
   std::lock_guard lock(mu);
   for (const auto& q : clients) q->offer(e);
+}
+
+void app::emitTo(const std::string& page, const std::string& name, payload p) {
+  auto shared = std::make_shared<const payload>(std::move(p));
+  logLine("event " + name + " " + textPayload(*shared));
+  if (page.empty()) return;
+  event e{name, shared};
+  std::lock_guard lock(mu);
+  for (const auto& q : clients) {
+    if (q->page == page) q->offer(e);
+  }
+}
+
+void app::serveAlive(const net::httpRequest& req, net::responseWriter& w) {
+  auto tok = req.header("X-Dorvel-Token");
+  if (req.method != "GET" || !tok || !sameToken(*tok, token)) return net::writeError(w, 403, "forbidden");
+  std::size_t streams = 0;
+  bool running = false;
+  {
+    std::lock_guard lock(mu);
+    streams = clients.size();
+    running = installing;
+    // A page is open, though without a stream of its own.
+    lastSeen = std::chrono::steady_clock::now();
+  }
+  w.setHeader("Content-Type", "application/json");
+  w.setHeader("Cache-Control", "no-store");
+  w.write(jsonPayload({{"installing", running}, {"streams", static_cast<std::int64_t>(streams)}}));
 }
 
 void app::progress(const std::string& stage, int percent, const std::string& message) {

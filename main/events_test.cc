@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
+#include <map>
+#include <tuple>
 
 #include "main/test_http.h"
 
@@ -108,6 +111,116 @@ TEST(EventStream, EmitWithoutPagesOnlyLogs) {
   EXPECT_EQ(s.waitEvents(1),
             std::vector<std::string>{"{\"event\":\"installProgress\",\"payload\":{\"message\":\"Samsung "
                                      "hesabı açılıyor\",\"percent\":5,\"stage\":\"auth\"}}"});
+}
+
+// Any page in the browser, and any local program, can ask for the stream;
+// without the token it is refused, ends its connection and costs the
+// wizard's own page nothing: four such requests used to end its stream.
+TEST(EventStream, OnlyAGetWithTheTokenOpensAStream) {
+  wizardServer w;
+  eventStream page(w);
+  ASSERT_TRUE(w.waitStreams(1));
+  const std::string tok = w.a->token;
+  std::string upper = tok;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct {
+    const char* what;
+    std::string method, target;
+    std::map<std::string, std::string> headers;
+  } refused[] = {
+      {"no token", "GET", "/api/events", {}},
+      {"empty token", "GET", "/api/events?token=", {}},
+      {"wrong token", "GET", "/api/events?token=00000000000000000000000000000000", {}},
+      {"token in capitals", "GET", "/api/events?token=" + upper, {}},
+      {"token with a tail", "GET", "/api/events?token=" + tok + "0", {}},
+      {"token cut short", "GET", "/api/events?token=" + tok.substr(1), {}},
+      {"token under another name", "GET", "/api/events?tok=" + tok, {}},
+      {"token in the header only", "GET", "/api/events", {{"X-Dorvel-Token", tok}}},
+      {"POST with the token", "POST", "/api/events?token=" + tok, {}},
+      {"OPTIONS with the token", "OPTIONS", "/api/events?token=" + tok, {}},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : refused) {
+      auto r = w.request(c.method, c.target, "", c.headers);
+      EXPECT_EQ(r.status, 403) << c.what;
+      EXPECT_EQ(r.body, "forbidden\n") << c.what;
+      EXPECT_EQ(r.header("connection"), "close") << c.what;
+      EXPECT_EQ(w.streams(), 1u) << c.what;
+    }
+  }
+  // A refused request that would keep its connection still loses it.
+  {
+    asio::io_context ioc;
+    tcp::socket sock(ioc);
+    sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), w.port));
+    asio::write(sock, asio::buffer("GET /api/events HTTP/1.1\r\nHost: " + w.host() + "\r\n\r\n"));
+    std::string got;
+    boost::system::error_code ec;
+    char buf[1024];
+    while (!ec) got.append(buf, sock.read_some(asio::buffer(buf), ec));
+    EXPECT_EQ(ec, asio::error::eof);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 403 Forbidden\r\n")) << got;
+  }
+  // HEAD with the token: the head of a stream, and no page counted.
+  auto head = w.request("HEAD", w.streamPath());
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-type"), "text/event-stream");
+  EXPECT_EQ(w.streams(), 1u);
+  // The page's stream was never touched: its next event is the next event.
+  w.a->emit("after", note("x"));
+  EXPECT_EQ(page.waitEvents(1), std::vector<std::string>{R"({"event":"after","payload":{"n":"x"}})"});
+  EXPECT_EQ(page.data.find("streamReplaced"), std::string::npos);
+}
+
+// Events for one page reach the streams that page opened, and only those.
+TEST(EventStream, EmitToOnePageReachesItsStreamsOnly) {
+  wizardServer w;
+  eventStream a(w, w.streamPath("aaaa")), b(w, w.streamPath("bbbb")), anonymous(w);
+  ASSERT_TRUE(w.waitStreams(3));
+  w.a->emitTo("bbbb", "forB", note("1"));
+  w.a->emitTo("", "forNobody", note("2"));
+  w.a->emit("forAll", note("3"));
+  EXPECT_EQ(b.waitEvents(2), (std::vector<std::string>{R"({"event":"forB","payload":{"n":"1"}})",
+                                                       R"({"event":"forAll","payload":{"n":"3"}})"}));
+  EXPECT_EQ(a.waitEvents(1), std::vector<std::string>{R"({"event":"forAll","payload":{"n":"3"}})"});
+  EXPECT_EQ(anonymous.waitEvents(1), std::vector<std::string>{R"({"event":"forAll","payload":{"n":"3"}})"});
+}
+
+// A tab whose stream another tab took over says that it is still open: the
+// idle watcher counts it as a page, and it learns whether it may take the
+// page back.
+TEST(EventStream, AKeepAliveWithTheTokenCountsAsAnOpenPage) {
+  appTimings t;
+  t.abandonAfter = 1000ms;
+  wizardServer w("", t);
+  {
+    std::lock_guard lock(w.a->mu);
+    w.a->lastSeen -= 10s;  // long abandoned
+  }
+  EXPECT_TRUE(w.a->abandoned());
+  for (const auto& [what, method, headers] :
+       std::vector<std::tuple<std::string, std::string, std::map<std::string, std::string>>>{
+           {"no token", "GET", {}},
+           {"wrong token", "GET", {{"X-Dorvel-Token", "00000000000000000000000000000000"}}},
+           {"POST", "POST", {{"X-Dorvel-Token", w.a->token}}}}) {
+    EXPECT_EQ(w.request(method, "/api/alive", "", headers).status, 403) << what;
+  }
+  EXPECT_TRUE(w.a->abandoned());
+  auto r = w.request("GET", "/api/alive", "", {{"X-Dorvel-Token", w.a->token}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("content-type"), "application/json");
+  EXPECT_EQ(r.body, R"({"installing":false,"streams":0})");
+  EXPECT_FALSE(w.a->abandoned());
+  {
+    std::lock_guard lock(w.a->mu);
+    w.a->installing = true;
+  }
+  eventStream s(w);
+  ASSERT_TRUE(w.waitStreams(1));
+  r = w.request("GET", "/api/alive", "", {{"X-Dorvel-Token", w.a->token}});
+  EXPECT_EQ(r.body, R"({"installing":true,"streams":1})");
+  std::lock_guard lock(w.a->mu);
+  w.a->installing = false;
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ void app::handleInstall(const stringMap& m) {
   const std::string ip(text::trimSpace(value(m, "ip")));
   const std::string duid(text::trimSpace(value(m, "duid")));
   if (ip.empty() || duid.empty()) {
-    emit("installError", {{"stage", "validation"}, {"message", "Önce TV'ye bağlanıp DUID okunmalı."}});
+    // Nothing ran: only the page that asked hears of it.
+    emitTo(sender(m), "installError", {{"stage", "validation"}, {"message", "Önce TV'ye bağlanıp DUID okunmalı."}});
     return;
   }
   {

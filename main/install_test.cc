@@ -37,12 +37,12 @@ TEST(Install, MissingAddressOrDUIDIsRefusedAtOnce) {
   browserSandbox box;
   box.useLog();
   wizardServer w;
-  eventStream s(w);
+  eventStream s(w, w.streamPath("tab"));
   ASSERT_TRUE(w.waitStreams(1));
   const char* bodies[] = {R"({"ip":"192.168.1.20","duid":"  "})", R"({"duid":"X"})", "{}", R"({"ip":" ","duid":"X"})"};
   std::size_t n = 0;
   for (const char* body : bodies) {
-    EXPECT_EQ(w.command("/api/install", body).status, 204);
+    EXPECT_EQ(w.command("/api/install", body, "tab").status, 204);
     auto events = s.waitEvents(++n);
     ASSERT_EQ(events.size(), n) << body;
     EXPECT_EQ(events.back(), validationEvent) << body;
@@ -60,7 +60,7 @@ TEST(Install, OneAtATimeAndTheSignInDeadline) {
   appTimings t;
   t.signInDeadline = 1500ms;
   wizardServer w("", t);
-  eventStream s(w);
+  eventStream s(w, w.streamPath("tab"));
   ASSERT_TRUE(w.waitStreams(1));
 
   EXPECT_EQ(w.command("/api/install", R"({"ip":" 127.0.0.1 ","duid":"DUID-1"})").status, 204);
@@ -72,7 +72,7 @@ TEST(Install, OneAtATimeAndTheSignInDeadline) {
   // While it waits for the sign-in: a second install is dropped without a
   // word, a request without a DUID is still answered.
   EXPECT_EQ(w.command("/api/install", R"({"ip":"127.0.0.1","duid":"DUID-2"})").status, 204);
-  EXPECT_EQ(w.command("/api/install", R"({"ip":"127.0.0.1"})").status, 204);
+  EXPECT_EQ(w.command("/api/install", R"({"ip":"127.0.0.1"})", "tab").status, 204);
   auto events = s.waitEvents(3);
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[1], validationEvent);

@@ -56,6 +56,10 @@ struct wizardServer {
   }
   ~wizardServer() { srv->shutdown(5s); }
   std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+  // The event stream as the page of tab `page` opens it.
+  std::string streamPath(const std::string& page = "") const {
+    return "/api/events?token=" + a->token + (page.empty() ? "" : "&page=" + page);
+  }
 
   // Sends one request and reads the answer (HEAD: headers only).
   reply request(const std::string& method, const std::string& target, const std::string& body = "",
@@ -90,8 +94,11 @@ struct wizardServer {
     return r;
   }
 
-  reply command(const std::string& path, const std::string& body = "{}") {
-    return request("POST", path, body, {{"X-Dorvel-Token", a->token}});
+  // `page`: the tab the command comes from, as its bridge names it.
+  reply command(const std::string& path, const std::string& body = "{}", const std::string& page = "") {
+    std::map<std::string, std::string> headers{{"X-Dorvel-Token", a->token}};
+    if (!page.empty()) headers["X-Dorvel-Page"] = page;
+    return request("POST", path, body, headers);
   }
 
   std::size_t streams() {
@@ -116,9 +123,12 @@ struct eventStream {
   http::response_parser<http::buffer_body> p;
   std::string data;  // body bytes received so far
 
-  // `receiveBuffer`: when set, the socket's receive buffer (SO_RCVBUF) is
-  // made that small before connecting, for a page that stops reading.
-  eventStream(wizardServer& w, const std::string& path = "/api/events", int receiveBuffer = 0) {
+  // `path`: "" for the stream a page of this server opens (with the
+  // token). `receiveBuffer`: when set, the socket's receive buffer
+  // (SO_RCVBUF) is made that small before connecting, for a page that
+  // stops reading.
+  eventStream(wizardServer& w, std::string path = "", int receiveBuffer = 0) {
+    if (path.empty()) path = w.streamPath();
     if (receiveBuffer > 0) {
       sock.open(tcp::v4());
       sock.set_option(asio::socket_base::receive_buffer_size(receiveBuffer));

@@ -27,4 +27,13 @@ std::string randomToken() {
   return out;
 }
 
+bool sameToken(std::string_view got, std::string_view want) {
+  if (got.size() != want.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    diff |= static_cast<unsigned char>(got[i]) ^ static_cast<unsigned char>(want[i]);
+  }
+  return diff == 0;
+}
+
 }  // namespace dorvel

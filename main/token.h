@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace dorvel {
 
@@ -9,5 +10,9 @@ namespace dorvel {
 // hexadecimal digits, high nibble first. A random source that fails ends
 // the process (fatal log line): the wizard cannot be guarded without it.
 std::string randomToken();
+
+// True when `got` is `want`, byte for byte. Takes the same time wherever the
+// first difference lies.
+bool sameToken(std::string_view got, std::string_view want);
 
 }  // namespace dorvel

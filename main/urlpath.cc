@@ -42,4 +42,20 @@ std::string cleanPath(std::string_view p, bool keepTrailingSlash) {
   return out;
 }
 
+std::optional<std::string> queryValue(std::string_view target, std::string_view key) {
+  auto q = target.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  std::string_view query = target.substr(q + 1);
+  query = query.substr(0, query.find('#'));
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    auto eq = pair.find('=');
+    if (eq == std::string_view::npos || pair.substr(0, eq) != key) continue;
+    return oauth::unescape(pair.substr(eq + 1), true);
+  }
+  return std::nullopt;
+}
+
 }  // namespace dorvel

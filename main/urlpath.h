@@ -16,4 +16,8 @@ std::optional<std::string> decodedPath(std::string_view target);
 // slash is kept (as a router keeps it) when `keepTrailingSlash`.
 std::string cleanPath(std::string_view p, bool keepTrailingSlash);
 
+// The percent-decoded value of the first `key`=value pair in the query of
+// `target`, or nothing when there is none or its escapes are malformed.
+std::optional<std::string> queryValue(std::string_view target, std::string_view key);
+
 }  // namespace dorvel

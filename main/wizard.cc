@@ -28,6 +28,7 @@ net::httpServer::handler wizardRoutes(app& a, std::uint16_t port) {
     auto decoded = decodedPath(req.target);
     std::string path = decoded ? cleanPath(*decoded, true) : "";
     if (path == "/api/events") return a.serveEvents(req, w);
+    if (path == "/api/alive") return a.serveAlive(req, w);
     if (path == "/api/scan") return scan(req, w);
     if (path == "/api/connect") return connect(req, w);
     if (path == "/api/install") return install(req, w);

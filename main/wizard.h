@@ -15,7 +15,7 @@ inline constexpr std::uint16_t wizardPort = 47940;
 // whose Host is not "127.0.0.1:<port>" or "localhost:<port>" get 403
 // "forbidden" (a page on another site that rebinds its name to this
 // machine must not read the token), and so do targets in absolute form that
-// name another host; then "/api/events", the three command
+// name another host; then "/api/events", "/api/alive", the three command
 // routes behind their gates, and the page for every other path.
 net::httpServer::handler wizardRoutes(app& a, std::uint16_t port);
 

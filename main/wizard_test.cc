@@ -62,8 +62,9 @@ pid_t startProgram(const browserSandbox& box, const std::string& errFile, std::s
   return err == 0 ? pid : -1;
 }
 
-// The wizard port as the page reaches it.
-reply get47940(const std::string& target) {
+// The wizard port as the page reaches it; of the body, the first bytes
+// that come, or all of it when `whole`.
+reply get47940(const std::string& target, bool whole = false) {
   asio::io_context ioc;
   tcp::socket sock(ioc);
   boost::system::error_code ec;
@@ -78,13 +79,13 @@ reply get47940(const std::string& target) {
   if (ec) return r;
   r.status = p.get().result_int();
   // Enough of the body for the tests: the first bytes that come.
-  while (r.body.empty() && !ec && !p.is_done()) {
+  while ((whole || r.body.empty()) && !ec && !p.is_done()) {
     char chunk[8192];
     p.get().body().data = chunk;
     p.get().body().size = sizeof chunk;
     http::read_some(sock, buf, p, ec);
     if (ec == http::error::need_buffer) ec = {};
-    r.body.assign(chunk, sizeof chunk - p.get().body().size);
+    r.body.append(chunk, sizeof chunk - p.get().body().size);
   }
   return r;
 }
@@ -105,7 +106,11 @@ TEST(Wizard, SecondStartHandsOverAndLeavesTheFirstAlone) {
 
   ASSERT_TRUE(eventually([&] { return slurp(box.log()).find("Dorvel TV Kurulum started, host IP ") != std::string::npos; }));
   ASSERT_TRUE(eventually([&] { return get47940("/").status == 200; }));
-  EXPECT_EQ(get47940("/api/events").body, ": hello\n\n");
+  const std::string page = get47940("/", true).body;
+  const auto at = page.find("TOKEN = \"");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(get47940("/api/events?token=" + page.substr(at + 9, 32)).body, ": hello\n\n");
+  EXPECT_EQ(get47940("/api/events").status, 403);
   // The first start opens the wizard address after its short delay.
   ASSERT_TRUE(eventually([&] { return count(box.opened(), "1|http://127.0.0.1:47940/\n") == 1; }));
   const std::string logBefore = slurp(box.log());

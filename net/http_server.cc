@@ -81,13 +81,17 @@ void admit(httpServer::state* s, tcp::socket sock) {
       full = !victim;
     }
     if (!full) s->conns.emplace(c.get(), c);
+    // The newcomer starts only once the victim has closed; should the
+    // victim turn busy first, the room is sought elsewhere or the newcomer
+    // goes, so the cap holds either way.
+    if (victim) victim->heir = c;
   }
   if (full) {
     // Every connection is being answered or streams: this one waits for
     // nothing and goes at once (the session's destructor closes it).
     return;
   }
-  if (victim) victim->post([](session& me) { me.evict(); });
+  if (victim) return victim->post([](session& me) { me.evict(); });
   c->post([](session& me) { me.start(); });
 }
 

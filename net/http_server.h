@@ -16,7 +16,8 @@
 // lines, trailers, the body), every wait for a peer has a deadline, and the
 // number of connections is capped below the process's descriptor limit: at
 // the cap the connection that has waited longest on its peer without
-// progress (for a request, its head or its body) is closed to make room.
+// progress (for a request, its head or its body, or for it to take an
+// answer) is closed to make room, and the newcomer starts once it has gone.
 // Streams are capped apart: a new one ends the oldest. Requests with
 // ambiguous framing are refused before the handler runs.
 #pragma once
@@ -87,6 +88,9 @@ class responseWriter {
   // handler returns; the status and headers set so far go with its head.
   // Nothing when this writer cannot stream (then nothing has changed).
   virtual std::shared_ptr<streamHandle> stream(streamOptions opts) = 0;
+  // The connection closes once this answer is out: no further request is
+  // read from it.
+  virtual void closeAfter() {}
 };
 
 // The plain-text error answer: "text/plain; charset=utf-8", nosniff, and the
@@ -111,9 +115,10 @@ class httpServer {
     // head. Unset: none.
     std::optional<std::chrono::milliseconds> bodyTimeout = std::chrono::seconds(10);
     // Connections held at once; at the cap the one that has waited longest
-    // on its peer without progress (idle, or in the middle of a head or a
-    // body) is closed for a new one; only when every connection is being
-    // answered or streams is the new one closed. 0: the share of the
+    // on its peer without progress (idle, in the middle of a head or a
+    // body, or with an answer the peer does not take) is closed for a new
+    // one; only when every connection is being answered or streams is the
+    // new one closed. 0: the share of the
     // descriptor limit that connectionBudget() gives.
     std::size_t maxConnections = 0;
     // Streams open at once; a new one ends the oldest (with its farewell).

@@ -22,7 +22,16 @@ using steady = std::chrono::steady_clock;
 struct peer {
   asio::io_context ioc;
   tcp::socket sock{ioc};
-  explicit peer(std::uint16_t port) { sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)); }
+  // `receiveBuffer`: when set, the socket's receive buffer (SO_RCVBUF) is
+  // made that small before connecting, for a peer that takes its answers
+  // slowly or not at all.
+  explicit peer(std::uint16_t port, int receiveBuffer = 0) {
+    if (receiveBuffer > 0) {
+      sock.open(tcp::v4());
+      sock.set_option(asio::socket_base::receive_buffer_size(receiveBuffer));
+    }
+    sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  }
   bool send(std::string_view bytes) {
     boost::system::error_code ec;
     asio::write(sock, asio::buffer(bytes.data(), bytes.size()), ec);
@@ -218,6 +227,10 @@ TEST(ConnectionCap, APageLoadFindsRoomWhateverHoldsTheCap) {
   const std::string slowHead = "GET / HTTP/1.1\r\nHost: x\r\n";
   const std::string stalledBody = "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n";
   const std::string stream = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
+  // An answer far beyond what the send buffers of a peer that never reads
+  // can take: its write makes no progress.
+  const std::string unread = "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string big(4 << 20, 'x');
   struct row {
     const char* what;
     std::vector<std::string> holders;  // what each holder sends, oldest first
@@ -227,7 +240,8 @@ TEST(ConnectionCap, APageLoadFindsRoomWhateverHoldsTheCap) {
       {"slow heads", std::vector<std::string>(cap, slowHead)},
       {"stalled bodies", std::vector<std::string>(cap, stalledBody)},
       {"streams", std::vector<std::string>(cap, stream)},
-      {"a mix", {stream, stalledBody, slowHead, idle, stream, stalledBody, stream, slowHead}},
+      {"answers never read", std::vector<std::string>(cap, unread)},
+      {"a mix", {stream, stalledBody, unread, slowHead, idle, stream, unread, stream}},
   };
   EXPECT_EQ(httpServer::options{}.bodyTimeout, std::chrono::milliseconds(10000));
   for (const auto& r : rows) {
@@ -235,6 +249,7 @@ TEST(ConnectionCap, APageLoadFindsRoomWhateverHoldsTheCap) {
     httpServer::options o;
     o.maxConnections = cap;
     auto handler = [&](const httpRequest& req, responseWriter& w) {
+      if (req.path() == "/big") return w.write(big);
       if (req.path() != "/events") return c.handler()(req, w);
       streamOptions so;
       so.greeting = ": hello\n\n";
@@ -244,7 +259,7 @@ TEST(ConnectionCap, APageLoadFindsRoomWhateverHoldsTheCap) {
     auto srv = start(handler, o);
     std::vector<std::unique_ptr<peer>> holders;
     for (const auto& bytes : r.holders) {
-      holders.push_back(std::make_unique<peer>(srv->port()));
+      holders.push_back(std::make_unique<peer>(srv->port(), 1));
       if (!bytes.empty()) holders.back()->send(bytes);
       std::this_thread::sleep_for(10ms);  // a clear order of age
     }
@@ -260,6 +275,36 @@ TEST(ConnectionCap, APageLoadFindsRoomWhateverHoldsTheCap) {
       EXPECT_EQ(statusLine(p->readToEnd(5s)), "HTTP/1.1 200 OK") << r.what;
     }
   }
+}
+
+// Peers that pipeline many requests and never read, with one-byte receive
+// buffers: each turns from waiting on its peer to busy and back, so a
+// connection chosen to make room is often busy by the time it is told to
+// go. The newcomer then needs another one's room, or goes itself.
+TEST(ConnectionCap, HoldsWhenTheConnectionChosenToMakeRoomTurnsBusyFirst) {
+  constexpr std::size_t cap = 8;
+  const std::string body(64 * 1024, 'x');
+  httpServer::options o;
+  o.maxConnections = cap;
+  auto srv = start([&](const httpRequest&, responseWriter& w) { w.write(body); }, o);
+  std::string pipelined;
+  for (int i = 0; i < 100; ++i) pipelined += "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::vector<std::unique_ptr<peer>> flood;
+  std::size_t most = 0;
+  for (int i = 0; i < 60; ++i) {
+    flood.push_back(std::make_unique<peer>(srv->port(), 1));
+    flood.back()->send(pipelined);
+    most = std::max(most, srv->connections());
+  }
+  // Connections closed to make room may take a moment to be gone; the
+  // ones that stay never exceed the cap.
+  for (int i = 0; i < 300 && srv->connections() > cap; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_LE(srv->connections(), cap) << "at most " << most << " during the flood";
+  peer page(srv->port());
+  page.send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const std::string got = page.readToEnd(5s);
+  EXPECT_EQ(statusLine(got), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(got.ends_with(body));
 }
 
 TEST(ConnectionCap, BudgetKeepsAReserveBelowTheDescriptorLimit) {

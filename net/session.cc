@@ -80,7 +80,10 @@ class answerWriter final : public responseWriter {
     writeError(*this, 500, "Internal Server Error");
   }
 
+  void closeAfter() override { closeAfter_ = true; }
+
   bool failed() const { return failed_; }
+  bool closing() const { return closeAfter_; }
   bool streaming() const { return stream_.has_value(); }
   bool http11() const { return http11_; }
   bool isHead() const { return isHead_; }
@@ -133,6 +136,7 @@ class answerWriter final : public responseWriter {
   int status_ = 200;
   bool statusSet_ = false;
   bool failed_ = false;
+  bool closeAfter_ = false;
   std::size_t written_ = 0;
   std::string body_;
   std::optional<streamOptions> stream_;
@@ -182,17 +186,35 @@ session::session(httpServer::state& s, tcp::socket sock)
       readTimer_(sock_.get_executor()),
       writeTimer_(sock_.get_executor()),
       pingTimer_(sock_.get_executor()) {
-  setWaiting(true);
+  // Not a candidate for eviction before it has started: a newcomer waiting
+  // for room must not be chosen to make room.
+  waiting_.store(false);
 }
 
 session::~session() {
   if (link_) link_->cut();
   endStream();
-  std::lock_guard lock(s_.mu);
-  if (streamId_ != 0) s_.streams.erase(streamId_);
-  if (claimed) --s_.claimed;
-  s_.conns.erase(this);
-  s_.cv.notify_all();
+  std::shared_ptr<session> room;
+  {
+    std::lock_guard lock(s_.mu);
+    if (streamId_ != 0) s_.streams.erase(streamId_);
+    if (claimed) --s_.claimed;
+    room = std::move(heir);
+    s_.conns.erase(this);
+    s_.cv.notify_all();
+  }
+  // At shutdown the newcomer just goes with it (outside the lock).
+  if (room && !s_.stopping.load()) room->post([](session& me) { me.start(); });
+}
+
+void session::passOnRoom() {
+  std::shared_ptr<session> room;
+  {
+    std::lock_guard lock(s_.mu);
+    room = std::move(heir);
+    heir.reset();
+  }
+  if (room) room->post([](session& me) { me.start(); });
 }
 
 void session::post(std::function<void(session&)> f) {
@@ -216,8 +238,13 @@ void session::arm(asio::steady_timer& t, milliseconds d) {
 }
 
 void session::start() {
+  if (phase_ == phase::closed) return;
   boost::system::error_code ec;
   sock_.set_option(tcp::no_delay(true), ec);
+  // Writes are tried at once and waited for only when the peer's window
+  // is full (writeSome), so that a peer that takes nothing is seen as such.
+  sock_.non_blocking(true, ec);
+  if (ec) return closeNow();
   waitRequest();
 }
 
@@ -227,13 +254,26 @@ void session::stop() {
 }
 
 void session::evict() {
-  if (phase_ == phase::waiting || phase_ == phase::head || phase_ == phase::body) return closeNow();
-  // Its request came in meanwhile: it counts against the cap again.
-  std::lock_guard lock(s_.mu);
-  if (claimed) {
+  if (phase_ == phase::closed) return;  // its room has been passed on
+  if (waiting_.load()) return closeNow();
+  // It turned busy meanwhile (its request came in, or the peer took some of
+  // its answer): it counts against the cap again, and the newcomer needs
+  // another connection's room or goes.
+  std::shared_ptr<session> newcomer, next;
+  {
+    std::lock_guard lock(s_.mu);
+    if (!claimed) return;
     claimed = false;
     --s_.claimed;
+    newcomer = std::move(heir);
+    heir.reset();
+    if (newcomer) {
+      next = s_.claimVictimLocked();
+      if (next) next->heir = newcomer;
+    }
   }
+  if (next) return next->post([](session& me) { me.evict(); });
+  if (newcomer) newcomer->post([](session& me) { me.closeNow(); });
 }
 
 void session::replace() {
@@ -267,6 +307,7 @@ void session::closeNow() {
   // operations the close cancels; they go with the session, as soon as
   // those have completed.
   req_ = {};
+  passOnRoom();
 }
 
 void session::endStream() {
@@ -415,7 +456,7 @@ void session::handle() {
     w.fail();
   }
   const bool isHead = w.isHead();
-  mustClose_ = mustClose_ || w.failed() || !keepAlive || !req_.bodyComplete || !w.http11();
+  mustClose_ = mustClose_ || w.failed() || w.closing() || !keepAlive || !req_.bodyComplete || !w.http11();
   req_ = {};
   if (w.streaming()) {
     stream_ = std::move(w.streamOpts());
@@ -439,16 +480,48 @@ void session::handle() {
 
 void session::writeOut(milliseconds deadline, std::function<void()> then) {
   writing_ = true;
+  sent_ = 0;
+  afterWrite_ = std::move(then);
   arm(writeTimer_, deadline);
-  asio::async_write(sock_, asio::buffer(out_),
-                    [self = shared_from_this(), then = std::move(then)](boost::system::error_code ec, std::size_t) {
-                      self->writing_ = false;
-                      if (self->phase_ == phase::closed) return;
-                      disarm(self->writeTimer_);
-                      self->out_.clear();
-                      if (ec) return self->closeNow();
-                      then();
-                    });
+  writeSome();
+}
+
+void session::writeSome() {
+  boost::system::error_code ec;
+  const std::size_t n = sock_.write_some(asio::buffer(out_.data() + sent_, out_.size() - sent_), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+  if (ec) {
+    writing_ = false;
+    return closeNow();
+  }
+  sent_ += n;
+  if (sent_ == out_.size()) {
+    writing_ = false;
+    disarm(writeTimer_);
+    out_.clear();
+    sent_ = 0;
+    // A write that stalled waited on the peer; whatever comes next says
+    // for itself whether it does.
+    setWaiting(false);
+    auto then = std::move(afterWrite_);
+    afterWrite_ = nullptr;
+    return then();
+  }
+  // The peer's window is full: the rest waits for the peer to read, and
+  // time without progress counts from the last byte it took, as for a
+  // body that stalls.
+  if (n > 0 || !waiting_.load()) setWaiting(true);
+  sock_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](boost::system::error_code ec) {
+    if (self->phase_ == phase::closed) {
+      self->writing_ = false;
+      return;
+    }
+    if (ec) {
+      self->writing_ = false;
+      return self->closeNow();
+    }
+    self->writeSome();
+  });
 }
 
 void session::afterAnswer() {

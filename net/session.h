@@ -30,11 +30,15 @@ class session : public std::enable_shared_from_this<session> {
   // Any thread: runs `f` on the session's strand with the session kept alive.
   void post(std::function<void(session&)> f);
 
+  // Starts reading requests; nothing when the session has been closed
+  // meanwhile.
   void start();
   // At shutdown: closes unless an answer is being written.
   void stop();
   // To make room: closes if still waiting on the peer; otherwise gives up
-  // its claim.
+  // its claim and passes the newcomer it was to make room for on to the
+  // next connection that waits on its peer, or closes that newcomer when
+  // none does.
   void evict();
   // A newer stream takes this one's place: the farewell goes out, then the
   // stream ends and the connection closes.
@@ -45,11 +49,16 @@ class session : public std::enable_shared_from_this<session> {
   void pump();
 
   // Any thread: waiting on the peer (for a request, the rest of its head or
-  // of its body), and since when without progress.
+  // of its body, or for it to take an answer it does not read), and since
+  // when without progress.
   bool waitingOnPeer() const { return waiting_.load(); }
   std::chrono::steady_clock::rep quietSince() const { return quietSince_.load(); }
   // Chosen to make room (guarded by the server's mu).
   bool claimed = false;
+  // The newcomer accepted in its place, which starts once this one has
+  // closed (guarded by the server's mu; only while claimed). Dropped
+  // outside the lock only: it may be the newcomer's last reference.
+  std::shared_ptr<session> heir;
 
  private:
   enum class phase { waiting, head, body, answering, streaming, lingering, closed };
@@ -66,6 +75,9 @@ class session : public std::enable_shared_from_this<session> {
   void sayFarewell();
   void armPing();
   void writeOut(std::chrono::milliseconds deadline, std::function<void()> then);
+  void writeSome();
+  // Hands the room this session held to the newcomer waiting for it.
+  void passOnRoom();
   void afterAnswer();
   void lingerClose();
   void lingerRead();
@@ -90,6 +102,8 @@ class session : public std::enable_shared_from_this<session> {
   httpRequest req_;
   std::unique_ptr<char[]> scratch_;  // body and drain reads only
   std::string out_;
+  std::size_t sent_ = 0;                // bytes of out_ already written
+  std::function<void()> afterWrite_;  // what follows the write in flight
   bool writing_ = false;
   bool mustClose_ = false;
   bool linger_ = false;

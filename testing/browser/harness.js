@@ -39,6 +39,28 @@ function get(url) {
   });
 }
 
+// Opens the program's event stream beside the page, as the page opens it
+// (with the token read from the served page); `onResponse` gets the
+// response. The handle's destroy() ends it.
+function openEvents(onResponse) {
+  let req = null;
+  let closed = false;
+  get(BASE).then((r) => {
+    if (closed) return;
+    const m = /TOKEN = "([0-9a-f]+)"/.exec(r.body.toString('utf8'));
+    req = http.get({
+      host: '127.0.0.1', port: 47940, path: '/api/events?token=' + (m ? m[1] : ''), headers: { Host: '127.0.0.1:47940' },
+    }, onResponse);
+    req.on('error', () => {});
+  }, () => {});
+  return {
+    destroy() {
+      closed = true;
+      if (req) req.destroy();
+    },
+  };
+}
+
 // Starts the wizard with a private TMPDIR and stand-ins for the browser
 // openers that only write down the address they were given.
 async function startWizard() {
@@ -118,7 +140,7 @@ class Wizard {
     page.on('requestfailed', (r) => {
       const why = r.failure() ? r.failure().errorText : '';
       // The event stream is cut on purpose when the page goes away.
-      if (r.url().endsWith('/api/events') && why.includes('ERR_ABORTED')) return;
+      if (/^\/api\/(events|alive)$/.test(new URL(r.url()).pathname) && why.includes('ERR_ABORTED')) return;
       w.problems.push('request failed: ' + r.url() + ' ' + why);
     });
     page.on('response', (r) => { if (r.status() >= 400) w.problems.push('HTTP ' + r.status() + ': ' + r.url()); });
@@ -318,4 +340,6 @@ async function waitForPort(host, port, ms = 20000) {
   }
 }
 
-module.exports = { BASE, DESKTOP, MAC_BROWSER, NARROW, SERVED, SERVED_MAC, Sim, Wizard, get, launchBrowser, sleep, startWizard, waitForPort };
+module.exports = {
+  BASE, DESKTOP, MAC_BROWSER, NARROW, SERVED, SERVED_MAC, Sim, Wizard, get, launchBrowser, openEvents, sleep, startWizard, waitForPort,
+};

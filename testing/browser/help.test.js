@@ -14,7 +14,7 @@ const https = require('node:https');
 const net = require('node:net');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
-const { MAC_BROWSER, Sim, Wizard, launchBrowser, sleep, startWizard, waitForPort } = require('./harness');
+const { MAC_BROWSER, Sim, Wizard, launchBrowser, openEvents, sleep, startWizard, waitForPort } = require('./harness');
 
 const ENV = process.env;
 const TV = ENV.DORVEL_LAN_TV;
@@ -61,7 +61,7 @@ async function stopTV() {
 // The program's events as they come down the stream, read beside the page.
 function eventStream() {
   const events = [];
-  const req = http.get({ host: '127.0.0.1', port: 47940, path: '/api/events', headers: { Host: '127.0.0.1:47940' } }, (res) => {
+  const req = openEvents((res) => {
     let buf = '';
     res.setEncoding('utf8');
     res.on('data', (d) => {
@@ -75,7 +75,6 @@ function eventStream() {
       }
     });
   });
-  req.on('error', () => {});
   return {
     events,
     close: () => req.destroy(),

@@ -8,10 +8,9 @@
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const http = require('node:http');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
-const { BASE, Sim, Wizard, get, launchBrowser, sleep, startWizard, waitForPort } = require('./harness');
+const { BASE, Sim, Wizard, get, launchBrowser, openEvents, sleep, startWizard, waitForPort } = require('./harness');
 
 const ENV = process.env;
 const TV = ENV.DORVEL_LAN_TV;
@@ -55,7 +54,7 @@ async function stopTVs() {
 // The program's events as they come down the stream, read beside the page.
 function eventStream() {
   const events = [];
-  const req = http.get({ host: '127.0.0.1', port: 47940, path: '/api/events', headers: { Host: '127.0.0.1:47940' } }, (res) => {
+  const req = openEvents((res) => {
     let buf = '';
     res.setEncoding('utf8');
     res.on('data', (d) => {
@@ -69,7 +68,6 @@ function eventStream() {
       }
     });
   });
-  req.on('error', () => {});
   return {
     events,
     close: () => req.destroy(),

@@ -480,6 +480,33 @@ describe('events', () => {
     }
   });
 
+  test('manual connect: only the answer about the address asked for last counts', async () => {
+    const w = await Wizard.open(browser, { intercept: true });
+    try {
+      await toSearch(w);
+      await w.event('scanResult', { tvs: [] });
+      await w.tap("TV'nin IP adresini gir");
+      await w.page.fill('#manualIp', '10.77.0.3');
+      await w.tap('Bağlan');
+      await w.tap('‹ Geri');
+      await w.page.fill('#manualIp', ' 127.0.0.1 ');
+      await w.tap('Bağlan');
+      // The answer to the earlier connect, and one to another tab's, come first.
+      await w.event('tvConnected', { ok: true, ip: '10.77.0.3', banner: 'device::x', duid: 'OLD' });
+      await w.event('tvConnected', { ok: false, ip: '10.77.0.9', error: 'TV yanıt vermedi' });
+      await w.event('tvConnected', { ok: true, duid: 'NONE' });
+      assert.equal(await w.heading(), "TV'ye bağlanılıyor");
+      await w.event('tvConnected', { ok: true, ip: '127.0.0.1', banner: 'device::y', duid: 'NEW' });
+      assert.equal(await w.heading(), "TV'niz bulundu");
+      await w.tap('Giriş yap ve kur');
+      assert.deepEqual((await w.postsTo('/api/connect', 2)).map((p) => p.body), [{ ip: '10.77.0.3' }, { ip: '127.0.0.1' }]);
+      assert.deepEqual((await w.postsTo('/api/install', 1)).map((p) => p.body), [{ ip: '127.0.0.1', duid: 'NEW' }]);
+      w.assertClean();
+    } finally {
+      await w.close();
+    }
+  });
+
   test('outcome events move a page on any screen', async () => {
     const w = await Wizard.open(browser, { intercept: true });
     try {

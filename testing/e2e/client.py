@@ -39,7 +39,7 @@ class Wizard:
         # (stage, arrival time) of every progress event, for timing checks.
         self.stage_times = []
         self._stream = http.client.HTTPConnection(*WIZARD, timeout=None)
-        self._stream.request("GET", "/api/events", headers={"Host": HOST})
+        self._stream.request("GET", "/api/events?token=" + self.token, headers={"Host": HOST})
         resp = self._stream.getresponse()
         if resp.status != 200:
             raise AssertionError("event stream answered %d" % resp.status)

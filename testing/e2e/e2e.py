@@ -262,11 +262,11 @@ def page_status():
         conn.close()
 
 
-def new_stream_greets():
+def new_stream_greets(token):
     """Whether a further event stream opens with its greeting."""
     conn = http.client.HTTPConnection(*client.WIZARD, timeout=10)
     try:
-        conn.request("GET", "/api/events", headers={"Host": client.HOST})
+        conn.request("GET", "/api/events?token=" + token, headers={"Host": client.HOST})
         resp = conn.getresponse()
         return resp.status == 200 and resp.readline() == b": hello\n"
     finally:
@@ -477,7 +477,7 @@ def case_flooding_tv(s):
     check(statuses and all(st == 200 for st in statuses),
           "page answers during the flood: %s" % sorted(set(map(str, statuses))))
     check(page_status() == 200, "the page is not served after the flood")
-    check(new_stream_greets(), "a new event stream got no greeting after the flood")
+    check(new_stream_greets(s.page.token), "a new event stream got no greeting after the flood")
     peak = status_kb(pid, "VmHWM")
     print("  flooding TV (%d packets of 64 KiB sent): wizard peak %.1f MiB, resident before %.1f MiB, "
           "%d page loads meanwhile" % (packets, peak / 1024.0, rss_before / 1024.0, len(statuses)), flush=True)
@@ -499,7 +499,7 @@ def case_tv_announces_4mib_and_stalls(s):
     s.page.post("/api/connect", {"ip": lan.LAN_TV})
     wait_for_tv_line(s, " 4194304 header only", 10)
     check(page_status() == 200, "the page is not served during the stall")
-    check(new_stream_greets(), "a new event stream got no greeting during the stall")
+    check(new_stream_greets(s.page.token), "a new event stream got no greeting during the stall")
     s.page.post("/api/scan", {})  # its probe meets the TV well again (the fault fired once)
     events = s.page.until({"tvConnected"}, 30)
     took = time.monotonic() - t0

@@ -53,6 +53,16 @@ def fds(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
 
 
+def sockets(pid):
+    n = 0
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            n += os.readlink("/proc/%d/fd/%s" % (pid, fd)).startswith("socket:")
+        except OSError:
+            pass
+    return n
+
+
 def connect(port=PORT, timeout=5.0):
     s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
     s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -240,6 +250,10 @@ class Wizard:
         self.token = re.search(r'TOKEN = "([0-9a-f]+)"', page).group(1)
         self.pid = self.p.pid
 
+    def stream_request(self):
+        """The request a wizard page opens its event stream with."""
+        return b"GET /api/events?token=" + self.token.encode() + b" HTTP/1.1\r\nHost: " + HOST.encode() + b"\r\n\r\n"
+
     def command(self, path, obj):
         return request("POST", path, json.dumps(obj).encode(), {"X-Dorvel-Token": self.token})[0]
 
@@ -306,13 +320,13 @@ def idle_flood_then_install(nofile, count):
 
 
 def held_at_cap(count, first):
-    """`count` connections that each send `first` and then hold on for 6 s:
-    more than the cap at a descriptor limit of 256, so page loads need the
-    server to make room."""
+    """`count` connections that each send `first` (bytes, or a function of
+    the wizard) and then hold on for 6 s: more than the cap at a descriptor
+    limit of 256, so page loads need the server to make room."""
     def attack(w):
         s = Sockets()
         try:
-            s.open(count, first=first)
+            s.open(count, first=first(w) if callable(first) else first)
             time.sleep(6)
             return "%d held, %d closed by the server" % (len(s.socks), s.closed_count())
         finally:
@@ -343,7 +357,7 @@ def streams_not_reading(w):
                 c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1)
                 c.settimeout(2.0)
                 c.connect(("127.0.0.1", PORT))
-                c.sendall(b"GET /api/events HTTP/1.1\r\nHost: " + HOST.encode() + b"\r\n\r\n")
+                c.sendall(w.stream_request())
                 c.setblocking(False)
                 s.socks.append(c)
             except OSError:
@@ -368,7 +382,7 @@ def streams_come_and_go(w):
         for _ in range(n):
             try:
                 c = socket.create_connection(("127.0.0.1", PORT), timeout=2.0)
-                c.sendall(b"GET /api/events HTTP/1.1\r\nHost: " + HOST.encode() + b"\r\n\r\n")
+                c.sendall(w.stream_request())
                 c.recv(256)
                 c.close()
                 done[0] += 1
@@ -403,6 +417,149 @@ def connect_flood(w):
         busy += st == 503
         time.sleep(1 / 300)
     return "%d queued, %d refused busy" % (answered, busy)
+
+
+def tokenless_streams(w):
+    """The page's stream, then stream requests without the token (raw, as a
+    local program sends them, or as another page in the browser makes it
+    send them): each is refused and the page keeps its stream."""
+    page = connect()
+    page.sendall(w.stream_request())
+    page.settimeout(5.0)
+    seen = b""
+    try:
+        while b": hello" not in seen:
+            seen += page.recv(4096)
+        refused = 0
+        bad = [b"GET /api/events HTTP/1.1\r\n", b"GET /api/events?token=0 HTTP/1.1\r\n",
+               b"POST /api/events?token=" + w.token.encode() + b" HTTP/1.1\r\nContent-Length: 0\r\n",
+               b"GET /api/events HTTP/1.1\r\nX-Dorvel-Token: " + w.token.encode() + b"\r\n"]
+        t0 = time.monotonic()
+        while time.monotonic() - t0 < 6:
+            for head in bad:
+                try:
+                    c = connect(timeout=2.0)
+                    c.settimeout(2.0)
+                    c.sendall(head + b"Host: " + HOST.encode() + b"\r\n\r\n")
+                    answer = b""
+                    while True:
+                        chunk = c.recv(4096)
+                        if not chunk:
+                            break
+                        answer += chunk
+                    c.close()
+                    if not answer.startswith(b"HTTP/1.1 403"):
+                        raise Failure("a stream request without the token got %r" % answer[:40])
+                    refused += 1
+                except OSError:
+                    pass
+        # The page still follows the events: a command's event arrives.
+        if w.command("/api/connect", {"ip": "no-tv"}) != 204:
+            raise Failure("connect refused")
+        until = time.monotonic() + 5
+        while b"tvConnected" not in seen and time.monotonic() < until:
+            seen += page.recv(65536)
+        if b"streamReplaced" in seen:
+            raise Failure("the page lost its stream")
+        if b"tvConnected" not in seen:
+            raise Failure("the page's stream carries no events any more")
+        return "%d refused, the page kept its stream" % refused
+    except socket.timeout:
+        raise Failure("the page's stream went quiet")
+    finally:
+        page.close()
+
+
+def unread_pipelines(count, requests):
+    """`count` connections with one-byte receive buffers that each send
+    `requests` page loads at once and never read an answer: every one turns
+    from waiting on its peer to busy and back, so a connection chosen to
+    make room is often busy by the time it is told to go. The sockets the
+    wizard holds must stay within its cap."""
+    def attack(w):
+        base = sockets(w.pid)
+        cap = cap_of(w)
+        held = []
+        most = 0
+        burst = ("GET / HTTP/1.1\r\nHost: %s\r\n\r\n" % HOST).encode() * requests
+        try:
+            t0 = time.monotonic()
+            for i in range(count):
+                c = socket.socket()
+                c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1)
+                c.settimeout(2.0)
+                try:
+                    c.connect(("127.0.0.1", PORT))
+                    c.sendall(burst)
+                    c.setblocking(False)
+                    held.append(c)
+                except OSError:
+                    c.close()
+                most = max(most, sockets(w.pid) - base)
+                time.sleep(max(0.0, t0 + 6.0 * (i + 1) / count - time.monotonic()))
+            # The prober's page load may hold one more, and a connection
+            # closed to make room may take a moment to be gone.
+            until = time.monotonic() + 3
+            while sockets(w.pid) - base > cap + 1 and time.monotonic() < until:
+                time.sleep(0.05)
+            now = sockets(w.pid) - base
+            if now > cap + 1:
+                raise Failure("%d connection sockets held, cap %d" % (now, cap))
+            return "%d clients; at most %d sockets during, %d after (cap %d)" % (len(held), most, now, cap)
+        finally:
+            for c in held:
+                c.close()
+    return attack
+
+
+def cap_of(w):
+    """The wizard's connection cap under its descriptor limit."""
+    limit = int(open("/proc/%d/limits" % w.pid).read().split("Max open files")[1].split()[0])
+    rest = max(0, limit - 64)
+    return max(8, min(rest * 2 // 3, 1024))
+
+
+class SmallSendBuffers:
+    """Every socket of this namespace starts with (and keeps) 4 KiB of send
+    buffer, so that an answer of the page's size stays unwritten when its
+    peer does not read."""
+
+    def __enter__(self):
+        with open("/proc/sys/net/ipv4/tcp_wmem") as f:
+            self.saved = f.read().strip()
+        subprocess.run(["sysctl", "-qw", "net.ipv4.tcp_wmem=4096 4096 4096"], check=True)
+        return self
+
+    def __exit__(self, *exc):
+        subprocess.run(["sysctl", "-qw", "net.ipv4.tcp_wmem=" + self.saved], check=True)
+
+
+def unread_answers(count):
+    """`count` connections that each ask for the page once and never read
+    the answer: more than the cap at a descriptor limit of 256, so page loads
+    need the server to close writers that make no progress."""
+    def attack(w):
+        with SmallSendBuffers():
+            held = []
+            try:
+                for _ in range(count):
+                    c = socket.socket()
+                    c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1)
+                    c.settimeout(2.0)
+                    try:
+                        c.connect(("127.0.0.1", PORT))
+                        c.sendall(("GET / HTTP/1.1\r\nHost: %s\r\n\r\n" % HOST).encode())
+                        c.setblocking(False)
+                        held.append(c)
+                    except OSError:
+                        c.close()
+                    time.sleep(0.02)
+                time.sleep(6)
+                return "%d answers never read" % len(held)
+            finally:
+                for c in held:
+                    c.close()
+    return attack
 
 
 def signin_under_attack(w):
@@ -455,7 +612,13 @@ ROWS = [
     ("140 stalled bodies at fd limit 256", "stalled_bodies_256",
      held_at_cap(140, b"POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n"), 256),
     ("140 event streams at fd limit 256", "streams_256",
-     held_at_cap(140, b"GET /api/events HTTP/1.1\r\nHost: " + HOST.encode() + b"\r\n\r\n"), 256),
+     held_at_cap(140, lambda w: w.stream_request()), 256),
+    ("stream requests without the token beside the page's stream (6 s)", "tokenless_streams", tokenless_streams,
+     None),
+    ("60 never-reading clients that pipeline 100 page loads, at fd limit 100", "cap_race_100",
+     unread_pipelines(60, 100), 100),
+    ("140 page answers never read, 4 KiB send buffers, at fd limit 256", "unread_answers_256", unread_answers(140),
+     256),
     ("200 x 1 MB headers", "big_headers", big_headers, None),
     ("endless chunk-size line and trailer (16 x 8 MB)", "endless_chunk", endless_chunk_line_and_trailer(PORT), None),
     ("1,000 streams that never read, 300 events", "streams_1000", streams_not_reading, None),
