@@ -83,19 +83,23 @@ async function everyScreen(w, check) {
   await check('notfound-blocked');
   await w.tap("TV'nin IP adresini gir");
   await check('manual');
+  await w.page.fill('#manualIp', '192.168.100.20');
   await w.tap('Bağlan');
   await check('connecting');
   await w.event('tvConnected', { ok: false, ip: '192.168.100.20', error: CONNECT_ERROR });
   await check('notfound-connect');
   await w.tap("TV'nin IP adresini gir");
+  await w.page.fill('#manualIp', '192.168.100.20');
   await w.tap('Bağlan');
   await w.event('tvConnected', { ok: false, ip: '192.168.100.20', error: CONNECT_ERROR, noTVThere: true });
   await check('notfound-no-tv');
   await w.tap("TV'nin IP adresini gir");
+  await w.page.fill('#manualIp', '192.168.100.');
   await w.tap('Bağlan');
   await w.event('tvConnected', { ok: false, ip: '192.168.100.', error: CUT_SHORT_ERROR });
   await check('notfound-cut-short');
   await w.tap("TV'nin IP adresini gir");
+  await w.page.fill('#manualIp', '192.168.100.20');
   await w.tap('Bağlan');
   await w.event('tvConnected', { ok: true, ip: '192.168.100.20', duid: '1.0#ABCDEFGHIJKLM' });
   await check('found');
@@ -409,6 +413,7 @@ describe('help for failures', () => {
       await w.shot('help', 'notfound-blocked');
 
       await w.tap("TV'nin IP adresini gir");
+      await w.page.fill('#manualIp', '192.168.100.20');
       await w.tap('Bağlan');
       await w.event('tvConnected', { ok: false, ip: '192.168.100.20', error: CONNECT_ERROR });
       assert.equal(await w.page.textContent('#stage .help .what'), 'TV bağlantıyı kabul etmedi ya da yarıda kesti.');
@@ -416,6 +421,7 @@ describe('help for failures', () => {
       await w.shot('help', 'notfound-connect');
 
       await w.tap("TV'nin IP adresini gir");
+      await w.page.fill('#manualIp', '192.168.100.20');
       await w.tap('Bağlan');
       await w.event('tvConnected', { ok: false, ip: '192.168.100.20', error: 'dial tcp 192.168.100.20:26101: connect: No route to host', localNetworkBlocked: true });
       assert.ok((await w.page.textContent('#stage .help')).includes('güvenlik duvarı'));

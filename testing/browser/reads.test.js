@@ -206,11 +206,13 @@ async function everyScreen(w, check) {
   await check('notfound-tv-lines');
   await w.tap("TV'nin IP adresini gir");
   await check('manual');
+  await w.page.fill('#manualIp', '192.168.100.20');
   await w.tap('Bağlan');
   await check('connecting');
   await w.event('tvConnected', { ok: false, ip: '192.168.100.20', error: 'dial tcp 192.168.100.20:26101: connect: Connection refused' });
   await check('notfound-connect');
   await w.tap("TV'nin IP adresini gir");
+  await w.page.fill('#manualIp', '192.168.100.20');
   await w.tap('Bağlan');
   await w.event('tvConnected', { ok: true, ip: '192.168.100.20', duid: '1.0#ABCDEFGHIJKLM' });
   await check('found');
