@@ -91,13 +91,20 @@ real_pkg = open(os.path.join(top, "assets", "DorvelSamsung.wgt"), "rb").read()
 with zipfile.ZipFile(io.BytesIO(real_pkg)) as z:
     real_sig = z.read("signature1.xml")
 small_sig = (b'<Signature xmlns="http://www.w3.org/2000/09/xmldsig#" Id="DistributorSignature">\r\n'
-             b'<SignedInfo>\r\n<Reference URI="config.xml"><DigestValue>AA==</DigestValue></Reference>\r\n'
+             b'<SignedInfo>\r\n<CanonicalizationMethod Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#">'
+             b'</CanonicalizationMethod>\r\n'
+             b'<SignatureMethod Algorithm="http://www.w3.org/2001/04/xmldsig-more#rsa-sha512"></SignatureMethod>\r\n'
+             b'<Reference URI="config.xml"><DigestValue>AA==</DigestValue></Reference>\r\n'
              b'</SignedInfo>\r\n<SignatureValue>\r\nAAAA\r\n</SignatureValue>\r\n<KeyInfo>\r\n<X509Data>\r\n'
              b'<X509Certificate>QQ==</X509Certificate>\r\n</X509Data>\r\n</KeyInfo>\r\n'
              b'<Object Id="prop"></Object>\r\n</Signature>')
 put("resign_signature_fuzz", "standin-signature1.xml", real_sig)
 put("resign_signature_fuzz", "small-signature1.xml", small_sig)
 put("resign_signature_fuzz", "no-keyinfo.xml", small_sig.replace(b"</KeyInfo>", b""))
+# Refused before signing: another declared method, an empty-element tag.
+put("resign_signature_fuzz", "rsa-sha256.xml", small_sig.replace(b"rsa-sha512", b"rsa-sha256"))
+put("resign_signature_fuzz", "empty-element.xml",
+    small_sig.replace(b'rsa-sha512"></SignatureMethod>', b'rsa-sha512"/>'))
 
 # --- packages
 

@@ -3,6 +3,7 @@
 // watcher. One `app` lives for the whole process.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -35,6 +36,16 @@ struct appTimings {
   std::chrono::milliseconds signInDeadline{600000};  // the whole Samsung sign-in wait
   std::chrono::milliseconds browserDelay{200};       // sign-in listener start -> sign-in page
   std::chrono::milliseconds retryPause{3000};        // before the second push and install
+  // The countdown before the install is tried again when the TV's clock is
+  // a little behind a certificate issued moments ago. Two minutes; only
+  // tests shorten it, through DORVEL_TEST_CLOCK_WAIT_MS.
+  std::chrono::milliseconds clockWait = clockWaitDefault();
+  static std::chrono::milliseconds clockWaitDefault();
+};
+
+// How the install ended when it did not fail.
+struct installOutcome {
+  bool launched = true;  // false: installed, but the TV did not start it
 };
 
 // The queue of one open event stream: holds at most 32 events; offers to a
@@ -72,6 +83,10 @@ class app {
   const std::string token;
   const std::string hostIP;
   const std::vector<std::string> lanIPs;
+  // The welcome screen suggests moving the app to Applications
+  // (startplace.h). Set at start; atomic so that tests may set it while the
+  // server runs.
+  std::atomic<bool> suggestApplicationsFolder = false;
 
   // The one lock. Never held across input, output or waiting.
   std::mutex mu;
@@ -157,7 +172,14 @@ class app {
   // outcome as "installSuccess" or "installError".
   void handleInstall(const stringMap& m);
   // The pipeline from the Samsung sign-in to the launch on the TV.
-  std::expected<void, std::string> install(const std::string& ip, const std::string& duid);
+  std::expected<installOutcome, std::string> install(const std::string& ip, const std::string& duid);
+  // Its last step: push, install and launch, and what may follow a failure:
+  // one more attempt after a short pause, after the countdown when the TV's
+  // clock is behind the certificate `certPEM` issued moments ago, or none
+  // when the failure would only repeat.
+  std::expected<installOutcome, std::string> pushInstallWithRetry(const std::string& ip,
+                                                                  std::string_view package,
+                                                                  std::string_view certPEM);
 
   // The catch-all route: the wizard page with the bridge script, and the
   // page's files from the asset store (never the package or certificate).

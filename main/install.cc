@@ -12,6 +12,7 @@
 #include "sdb/install.h"
 #include "signer/cert_request.h"
 #include "signer/csr.h"
+#include "signer/issued_cert.h"
 #include "signer/key.h"
 #include "signer/resign_wgt.h"
 #include "text/space.h"
@@ -78,12 +79,14 @@ void app::handleInstall(const stringMap& m) {
   if (!done) {
     logLine("install failed: " + done.error());
     emit("installError", {{"stage", "failed"}, {"message", done.error()}});
+  } else if (!done->launched) {
+    emit("installSuccess", {{"ip", ip}, {"duid", duid}, {"appId", appID}, {"launched", false}});
   } else {
     emit("installSuccess", {{"ip", ip}, {"duid", duid}, {"appId", appID}});
   }
 }
 
-std::expected<void, std::string> app::install(const std::string& ip, const std::string& duid) {
+std::expected<installOutcome, std::string> app::install(const std::string& ip, const std::string& duid) {
   progress("auth", 5, "Samsung hesabı açılıyor");
 
   // The key depends on nothing the sign-in brings, so it is made while the
@@ -153,6 +156,15 @@ std::expected<void, std::string> app::install(const std::string& ip, const std::
   auto cert = signer::fetchDistributorCert(auth.AccessToken, auth.UserID, *csr);
   if (!cert) return std::unexpected(cert.error());
 
+  // A certificate the TV cannot take (another CA, or another key) ends the
+  // install here: pushed, it would fail only after the whole transfer.
+  {
+    auto embeddedCA = readAsset("assets/vd_tizen_dev_public2.crt");
+    if (!embeddedCA) return std::unexpected(embeddedCA.error());
+    auto usable = signer::checkIssuedCert(*cert, *embeddedCA, *csr);
+    if (!usable) return std::unexpected(usable.error());
+  }
+
   progress("sign_wgt", 40, "Paket TV'nize özel imzalanıyor");
   auto wgt = readAsset("assets/DorvelSamsung.wgt");
   if (!wgt) return std::unexpected(wgt.error());
@@ -161,17 +173,7 @@ std::expected<void, std::string> app::install(const std::string& ip, const std::
   auto signedWGT = signer::resignWGT(*wgt, *ca, key->get(), *cert);
   if (!signedWGT) return std::unexpected(signedWGT.error());
 
-  sdb::progressFunc report = [this](const std::string& stage, int percent, const std::string& message) {
-    progress(stage, percent, message);
-  };
-  auto pushed = sdb::pushInstallAndLaunch(ip, *signedWGT, report);
-  if (!pushed) {
-    logLine("install attempt 1 failed, retrying: " + pushed.error().message);
-    std::this_thread::sleep_for(timings.retryPause);
-    pushed = sdb::pushInstallAndLaunch(ip, *signedWGT, report);
-  }
-  if (!pushed) return std::unexpected(pushed.error().message);
-  return {};
+  return pushInstallWithRetry(ip, *signedWGT, *cert);
 }
 
 }  // namespace dorvel

@@ -63,11 +63,13 @@ void replaceFirst(std::string& text, std::string_view from, std::string_view to)
   if (at != std::string::npos) text.replace(at, from.size(), to);
 }
 
-std::string bridgeScript(const std::string& hostIP, const std::string& token, const std::string& about) {
+std::string bridgeScript(const std::string& hostIP, const std::string& token, const std::string& about,
+                         bool outsideApplications) {
   return "<script>\n"
          "(function () {\n"
          "  var HOST_IP = " + jsonString(hostIP) + ", TOKEN = " + jsonString(token) + ";\n"
          "  var ABOUT = " + jsonString(about) + ";\n"
+         "  var OUTSIDE_APPLICATIONS = " + (outsideApplications ? "true" : "false") + ";\n"
          "  // This tab's own name: the answers to commands that could not run\n"
          "  // come back to it alone.\n"
          "  var PAGE = (function () {\n"
@@ -119,6 +121,7 @@ std::string bridgeScript(const std::string& hostIP, const std::string& token, co
          "    getDeviceWifiIp: function () { return HOST_IP; },\n"
          "    getDeviceFormFactor: function () { return \"desktop\"; },\n"
          "    getAppInfo: function () { return ABOUT; },\n"
+         "    isOutsideApplications: function () { return OUTSIDE_APPLICATIONS; },\n"
          "    scanForTvs: function () { post(\"/api/scan\", {}); },\n"
          "    connectTv: function (ip) { post(\"/api/connect\", { ip: ip }); },\n"
          "    startSamsungLoginAndInstall: function (ip, duid) {\n"
@@ -159,7 +162,7 @@ void servePage(const app& a, const net::httpRequest& req, net::responseWriter& w
     replaceFirst(text, networkHint.first, networkHint.second);
     replaceFirst(text, permissionHint.first, permissionHint.second);
   }
-  replaceFirst(text, "<script>", bridgeScript(a.hostIP, a.token, appInfo()) + "\n  <script>");
+  replaceFirst(text, "<script>", bridgeScript(a.hostIP, a.token, appInfo(), a.suggestApplicationsFolder) + "\n  <script>");
   w.setHeader("Content-Type", "text/html; charset=utf-8");
   w.setHeader("Cache-Control", "no-store");
   w.write(text);

@@ -94,6 +94,19 @@ TEST(Page, MacHintsOnlyForAMacBrowser) {
   EXPECT_EQ(count(safari.body, newTexts[4]), 1u);
 }
 
+TEST(Page, TellsThePageWhetherToSuggestTheApplicationsFolder) {
+  wizardServer w;
+  EXPECT_NE(w.request("GET", "/").body.find("\n  var OUTSIDE_APPLICATIONS = false;\n"), std::string::npos);
+  w.a->suggestApplicationsFolder = true;
+  const std::string page = w.request("GET", "/").body;
+  EXPECT_NE(page.find("\n  var OUTSIDE_APPLICATIONS = true;\n"), std::string::npos);
+  EXPECT_NE(page.find("isOutsideApplications: function () { return OUTSIDE_APPLICATIONS; }"), std::string::npos);
+  // The sentence itself is the page's, once, shown only on that answer.
+  EXPECT_EQ(count(page, "Dorvel TV Kurulum'u Uygulamalar klasörüne sürükleyip oradan açarsanız bir dahaki sefere "
+                        "daha kolay bulursunuz."),
+            1u);
+}
+
 TEST(Page, SameForEveryEntryAndMethodAndEmptyHostAddress) {
   wizardServer w;
   auto page = w.request("GET", "/");

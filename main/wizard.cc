@@ -8,6 +8,7 @@
 #include "main/browser.h"
 #include "main/localip.h"
 #include "main/log.h"
+#include "main/startplace.h"
 #include "main/token.h"
 #include "main/urlpath.h"
 #include "sdb/netblock.h"
@@ -58,6 +59,7 @@ int runWizard() {
   // Lives until the process ends; the server's threads hold on to it.
   auto* a = new app(randomToken(), localIPv4(), {}, localIPv4s());
   logLine("Dorvel TV Kurulum started, host IP " + a->hostIP);
+  a->suggestApplicationsFolder = startedOutsideApplications();
   // macOS asks for the Local Network permission at the app's first access
   // to the local network. That is made to happen when the page's event
   // stream first opens, not at start: the browser then shows the welcome

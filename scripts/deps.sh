@@ -4,6 +4,7 @@
 # (include/ and lib/ with libcrypto.a, libssl.a and libzip.a):
 #
 #   bash scripts/deps.sh PREFIX
+#   bash scripts/deps.sh --mac aarch64|x86_64 PREFIX    (cross, from Linux)
 #
 # then configure the product with -DDORVEL_DEPS_PREFIX=PREFIX.
 #
@@ -14,6 +15,11 @@
 # built for this machine, and the tarballs are the .orig tarballs of
 # Debian's source packages (the same bytes), fetched with apt through a
 # private configuration: the machine's own apt setup is not touched.
+#
+# With --mac the libraries are cross-built on Linux for one Mac architecture
+# at the deployment target with Zig's C/C++ driver (scripts/mac-cross), from
+# the same pinned tarballs, for the Mac cross build of the test command
+# (scripts/check-mac-cross.sh).
 #
 # Only what the product needs is built: OpenSSL without shared libraries,
 # programs, tests, documentation, engines, loadable modules or the legacy
@@ -26,11 +32,19 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 lock=$top/scripts/deps.lock
-[ $# -eq 1 ] || { echo "usage: deps.sh PREFIX" >&2; exit 2; }
+usage() { echo "usage: deps.sh [--mac aarch64|x86_64] PREFIX" >&2; exit 2; }
+cross=
+if [ "${1:-}" = --mac ]; then
+  [ $# -eq 3 ] || usage
+  cross=$2
+  shift 2
+fi
+[ $# -eq 1 ] || usage
 prefix=$1
 start=$SECONDS
 os=$(uname -s)
 machine=$(uname -m)
+host_os=$os
 fail() { echo "deps.sh: $*" >&2; exit 1; }
 
 target=$(sed -n 's/^set(CMAKE_OSX_DEPLOYMENT_TARGET "\([0-9.]*\)".*/\1/p' "$top/CMakeLists.txt")
@@ -40,6 +54,12 @@ sha256() {
   if command -v sha256sum >/dev/null 2>&1; then sha256sum "$1" | cut -d' ' -f1; else shasum -a 256 "$1" | cut -d' ' -f1; fi
 }
 if [ "$os" = Darwin ]; then jobs=$(sysctl -n hw.ncpu); else jobs=$(nproc); fi
+if [ -n "$cross" ]; then
+  [ "$os" = Linux ] || fail "--mac cross-builds on Linux; a Mac builds both architectures without it"
+  case $cross in aarch64|x86_64) ;; *) usage ;; esac
+  os=Darwin-cross
+  machine=$cross
+fi
 
 # name version sha256 upstream-url debian-source debian-version debian-suite
 pins=$(sed 's/#.*//' "$lock" | awk 'NF == 7')
@@ -48,7 +68,10 @@ for name in openssl libzip; do [ -n "$(pin "$name" 2)" ] || fail "$name is not p
 
 cache=${DORVEL_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/dorvel-deps}
 # The pins themselves, not the lock file's comments, go into the key.
-key=$( { cat "$0"; echo "$pins"; echo "$os $machine $target"; } | { sha256sum 2>/dev/null || shasum -a 256; } | cut -c1-16)
+toolchain_inputs() {
+  [ -z "$cross" ] || cat "$top/scripts/mac-cross/toolchain.sh" "$top/scripts/zig/package-lock.json"
+}
+key=$( { cat "$0"; echo "$pins"; echo "$os $machine $target"; toolchain_inputs; } | { sha256sum 2>/dev/null || shasum -a 256; } | cut -c1-16)
 out=$cache/$os-$machine-$key
 mkdir -p "$cache/src"
 
@@ -117,7 +140,7 @@ tarball() { # name
   file=$cache/src/$name-$(pin "$name" 2).tar.${url##*.tar.}
   if [ ! -s "$file" ] || [ "$(sha256 "$file")" != "$(pin "$name" 3)" ]; then
     rm -f "$file"
-    if [ "$os" = Linux ] && command -v apt-get >/dev/null 2>&1; then
+    if [ "$host_os" = Linux ] && command -v apt-get >/dev/null 2>&1; then
       fetch_debian "$name" "$file"
     else
       curl -fsSL --retry 3 -o "$file.part" "$url" || fail "download of $url failed"
@@ -151,13 +174,18 @@ openssl_build() { # src build dest configure-target [extra flags]
       --prefix="$dest" --libdir=lib --openssldir=/var/empty >configure.log 2>&1 &&
     nice make -j"$jobs" build_libs >make.log 2>&1 &&
     make install_dev >install.log 2>&1) ||
-    { tail -40 "$b"/*.log >&2; fail "OpenSSL build failed ($*)"; }
+    { tail -n 40 "$b"/*.log >&2; fail "OpenSSL build failed ($*)"; }
 }
 
 echo "== OpenSSL $(pin openssl 2)"
 unpack openssl
 ossl=$work/openssl
-if [ "$os" = Darwin ]; then
+if [ -n "$cross" ]; then
+  bash "$top/scripts/mac-cross/toolchain.sh" "$cross" "$work/toolchain" >/dev/null
+  if [ "$cross" = aarch64 ]; then ossl_target=darwin64-arm64-cc; else ossl_target=darwin64-x86_64-cc; fi
+  CC="$work/toolchain/cc" AR=/usr/bin/llvm-ar-16 RANLIB=/usr/bin/llvm-ranlib-16 \
+    openssl_build "$ossl" "$work/openssl-build" "$out" "$ossl_target"
+elif [ "$os" = Darwin ]; then
   export MACOSX_DEPLOYMENT_TARGET=$target
   for arch in arm64 x86_64; do
     openssl_build "$ossl" "$work/openssl-$arch" "$work/openssl-$arch-prefix" "darwin64-$arch-cc" "-mmacosx-version-min=$target"
@@ -185,15 +213,20 @@ zargs=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_INSTALL_PREFIX=$out" -DCMAKE_INSTALL_
        # Its CMakeLists.txt asks for CMake 3.0, which CMake 4 no longer accepts.
        -DCMAKE_POLICY_VERSION_MINIMUM=3.5 -Wno-dev)
 command -v ninja >/dev/null 2>&1 && zargs+=(-G Ninja)
-if [ "$os" = Darwin ]; then
+if [ -n "$cross" ]; then
+  # Only zlib's headers: a static libzip links nothing itself.
+  zargs+=("-DCMAKE_TOOLCHAIN_FILE=$work/toolchain/toolchain.cmake"
+          "-DZLIB_INCLUDE_DIR=$work/toolchain/sdk/usr/include" "-DZLIB_LIBRARY=$work/toolchain/sdk/usr/lib/libz.tbd")
+elif [ "$os" = Darwin ]; then
   # zlib from the SDK, never from Homebrew or MacPorts.
-  zargs+=("-DCMAKE_OSX_ARCHITECTURES=arm64;x86_64" "-DCMAKE_OSX_DEPLOYMENT_TARGET=$target"
+  # CMake 4 no longer picks an SDK by itself.
+  zargs+=("-DCMAKE_OSX_ARCHITECTURES=arm64;x86_64" "-DCMAKE_OSX_DEPLOYMENT_TARGET=$target" -DCMAKE_OSX_SYSROOT=macosx
           "-DCMAKE_IGNORE_PREFIX_PATH=/opt/homebrew;/usr/local;/opt/local")
 fi
 (nice cmake -S "$zsrc" -B "$work/libzip-build" "${zargs[@]}" >"$work/libzip.log" 2>&1 &&
   nice cmake --build "$work/libzip-build" -j "$jobs" >>"$work/libzip.log" 2>&1 &&
   cmake --install "$work/libzip-build" >>"$work/libzip.log" 2>&1) ||
-  { tail -40 "$work/libzip.log" >&2; fail "libzip build failed"; }
+  { tail -n 40 "$work/libzip.log" >&2; fail "libzip build failed"; }
 
 for lib in libcrypto.a libssl.a libzip.a; do
   [ -s "$out/lib/$lib" ] || fail "$lib missing after the build"

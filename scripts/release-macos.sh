@@ -22,7 +22,9 @@
 #   DORVEL_DEPS_PREFIX        where scripts/deps.sh puts the static OpenSSL
 #                             and libzip (default build-deps-prefix; the
 #                             build itself is cached per machine)
-#   DORVEL_ASSET_DIR          folder with the real package and CA certificate
+#   DORVEL_ASSET_DIR          folder with the real package and CA certificate;
+#                             with an identity the build refuses the
+#                             repository's stand-ins (scripts/release-check.sh)
 #
 # OpenSSL and libzip are built from pinned sources at the deployment target
 # for both architectures (scripts/deps.sh) and linked statically; libcurl
@@ -67,10 +69,16 @@ if [ ${#notary[@]} -gt 0 ] && [ -z "$identity" ]; then
   fail "notarization needs a Developer ID signature: set DORVEL_CODESIGN_IDENTITY"
 fi
 
+# ---- release assets: an image for other people never carries the
+# stand-in package and CA (packaging/macos/release-lib.sh).
+dorvel_release_assets "$identity" "${DORVEL_ASSET_DIR:-$top/assets}" || exit 1
+# ---- end of release assets
+
 echo "== build ($dir)"
 deps=${DORVEL_DEPS_PREFIX:-$top/build-deps-prefix}
 bash "$top/scripts/deps.sh" "$deps"
-args=(-S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
+# CMake 4 no longer picks an SDK by itself.
+args=(-S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_OSX_SYSROOT=macosx
       -DDORVEL_BUILD_TESTS=OFF -DDORVEL_BUILD_BENCH=OFF
       "-DDORVEL_CODESIGN_IDENTITY=$identity" "-DDORVEL_DEPS_PREFIX=$deps")
 [ -n "${DORVEL_ASSET_DIR:-}" ] && args+=("-DDORVEL_ASSET_DIR=$DORVEL_ASSET_DIR")
@@ -83,7 +91,7 @@ target=$(sed -n 's/^CMAKE_OSX_DEPLOYMENT_TARGET:[A-Z]*=//p' "$dir/CMakeCache.txt
 # every Mach-O file, sign), and makes the disk image from it.
 echo "== bundle, audit, sign, disk image"
 rm -f "$dir"/dorvel-tv-kurulum-*.dmg "$dir"/Dorvel-TV-Kurulum-*.dmg
-(cd "$dir" && cpack -G DragNDrop)
+(cd "$dir" && dorvel_retry_busy cpack -G DragNDrop)
 dmg=$(ls "$dir"/dorvel-tv-kurulum-*.dmg)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$dir/CMakeCache.txt")
 if [ -n "$identity" ]; then
@@ -121,7 +129,7 @@ fi
 
 echo "== checks of the disk image"
 mnt=$(mktemp -d)
-hdiutil attach -nobrowse -readonly -mountpoint "$mnt" "$dmg" >/dev/null
+dorvel_retry_busy hdiutil attach -nobrowse -readonly -mountpoint "$mnt" "$dmg" >/dev/null
 trap 'hdiutil detach "$mnt" >/dev/null 2>&1 || true; rmdir "$mnt" 2>/dev/null || true' EXIT
 app="$mnt/$app_name.app"
 [ -d "$app" ] || fail "no $app_name.app in the image"
@@ -165,7 +173,7 @@ else
   # for the record.
   spctl --assess --type execute --verbose=4 "$app" || echo "(not notarized: Gatekeeper rejects it)"
 fi
-hdiutil detach "$mnt" >/dev/null
+dorvel_retry_busy hdiutil detach "$mnt" >/dev/null
 rmdir "$mnt"
 trap - EXIT
 named="$dir/$(dorvel_image_name "$version" "$archs" "$signing")"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "sdb/duid.h"
 #include "sdb/probe.h"
 #include "sdb/test_support.h"
 
@@ -76,6 +77,9 @@ TEST(ConnectAndReadDUID, Failures) {
       {"getduid missing, gadget prints only zero bytes",
        {"--duid", "sh: not found", "--gadget", "\\0\\0"},
        std::string("TV bağlantısı kuruldu ancak DUID okunamadı (\0\0)", 51)},
+      // Its banner ends "::1" and it closes every stream: the user is told
+      // to wake and unlock it, not that no DUID came.
+      {"screen locked", {"--locked"}, std::string(lockedTVMessage)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -64,8 +64,17 @@ std::string cleanBanner(std::string_view banner) {
   std::string_view b = trimSpace(spaced);
   constexpr std::string_view device = "device::";
   if (b.starts_with(device)) b = trimSpace(b.substr(device.size()));
+  if (b.ends_with("::0") || b.ends_with("::1")) b = trimSpace(b.substr(0, b.size() - 3));
   if (b.empty()) return "Samsung Tizen TV";
   return std::string(b);
+}
+
+bool bannerSaysLocked(std::string_view banner) {
+  std::string spaced(banner);
+  for (char& c : spaced)
+    if (c == '\0') c = ' ';
+  std::string_view b = trimSpace(spaced);
+  return b.starts_with("device::") && b.ends_with("::1");
 }
 
 std::expected<duidAnswer, duidError> readDUID(connection& c) {

@@ -33,7 +33,17 @@ bool looksLikeDUID(std::string_view line);
 std::string sanitizeDUID(std::string_view text);
 
 // The handshake banner for people: zero bytes as spaces, trimmed, without a
-// leading "device::"; "Samsung Tizen TV" when nothing is left.
+// leading "device::" and without the screen-lock field TVs end it with
+// ("::0" or "::1"); "Samsung Tizen TV" when nothing is left.
 std::string cleanBanner(std::string_view banner);
+
+// True when the banner's last field says the TV's screen is locked
+// ("device::<model>::1"): the TV then closes every stream at once.
+bool bannerSaysLocked(std::string_view banner);
+
+// What the user is told when the TV's screen is locked.
+inline constexpr std::string_view lockedTVMessage =
+    "TV'nin ekranı kilitli ya da TV uyku modunda: TV'yi kumandayla uyandırın, ekran kilidi varsa "
+    "açın. Sonra Tekrar dene'ye basın.";
 
 }  // namespace dorvel::sdb

@@ -46,12 +46,21 @@ TEST(DUID, PatternShape) {
     EXPECT_FALSE(looksLikeDUID(no)) << no;
 }
 
+TEST(Banner, SaysLocked) {
+  for (const char* yes : {"device::UE55TU8000::1", "device::::1", " device::X::1 "})
+    EXPECT_TRUE(bannerSaysLocked(yes)) << yes;
+  for (const char* no : {"device::UE55TU8000::0", "device::UE55TU8000", "host::1", ""})
+    EXPECT_FALSE(bannerSaysLocked(no)) << no;
+}
+
 TEST(Banner, Cleans) {
   const struct {
     std::string in, out;
   } cases[] = {
       {"device::", "Samsung Tizen TV"},
       {"device::UE55", "UE55"},
+      {"device::UE55TU8000::0", "UE55TU8000"},  // the screen-lock field is not the name
+      {std::string("device::UE55TU8000::1\0", 22), "UE55TU8000"},
       {std::string("device::a\0b", 11), "a b"},
       {std::string("device:: UE55\0\0", 15), "UE55"},
       {"tv", "tv"},

@@ -25,6 +25,8 @@ std::expected<attempt, std::string> once(const std::string& address, std::uint16
   c->setDeadlineIn(deadline);
   auto reply = handshake(*c);
   if (!reply) return std::unexpected(reply.error());
+  // A locked TV closes every stream: asking would only hide why.
+  if (bannerSaysLocked(reply->payload)) return std::unexpected(std::string(lockedTVMessage));
   return attempt{cleanBanner(reply->payload), readDUID(*c)};
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 
+#include "sdb/duid.h"
 #include "sdb/install_steps.h"
 #include "sdb/packet.h"
 #include "sdb/sync.h"
@@ -20,6 +21,7 @@ constexpr std::uint32_t pushStream = 10;
 constexpr std::uint32_t installStream = 20;
 constexpr std::uint32_t uninstallStream = 21;
 constexpr std::uint32_t reinstallStream = 22;
+constexpr std::uint32_t uninstallAppStream = 23;
 constexpr std::uint32_t launchStream = 30;
 
 constexpr std::string_view defaultToolPath = "/home/owner/share/tmp/sdk_tools";
@@ -53,9 +55,38 @@ bool markerAt(std::string_view s, std::size_t i, std::string_view& digits, std::
   return bracketedNumber(s, j, "val[", digits, end);
 }
 
-std::string failureText(std::string_view output) {
-  std::string clean = removeZeros(output);
-  return "TV kurulumu başarısız oldu:\n" + std::string(trimSpace(clean));
+// An answer of the TV on one log line.
+std::string oneLine(std::string_view s) {
+  std::string clean;
+  for (char c : removeZeros(s))
+    if (c != '\r') clean.push_back(c);
+  std::string out;
+  for (char c : trimSpace(clean)) {
+    if (c == '\n') out += "\\n";
+    else out.push_back(c);
+  }
+  return out;
+}
+
+bool containsFolded(std::string_view s, std::string_view word) {
+  std::string lower(s);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower.find(word) != std::string::npos;
+}
+
+// Removes the installed copy: by package id, as TVs take it; by app id too
+// when the first answer does not say it worked (some TVs ignore one form).
+void uninstall(connection& c, const logFunc& log) {
+  streamResult byPackage = runShell(c, uninstallStream, uninstallCommand(packageID));
+  if (log)
+    log("uninstall " + std::string(packageID) + " answered: " + oneLine(byPackage.output) +
+        (byPackage.ok() ? "" : " (" + byPackage.error + ")"));
+  if (byPackage.output.find("uninstall completed") != std::string::npos) return;
+  streamResult byApp = runShell(c, uninstallAppStream, uninstallCommand(appID));
+  if (log)
+    log("uninstall " + std::string(appID) + " answered: " + oneLine(byApp.output) +
+        (byApp.ok() ? "" : " (" + byApp.error + ")"));
 }
 
 }  // namespace
@@ -71,7 +102,7 @@ std::string remoteWgtPath(const capabilityMap& caps) {
 std::string installCommand(std::string_view remotePath) {
   return "0 vd_appinstall " + std::string(appID) + " " + std::string(remotePath);
 }
-std::string uninstallCommand() { return "0 vd_appuninstall " + std::string(appID); }
+std::string uninstallCommand(std::string_view id) { return "0 vd_appuninstall " + std::string(id); }
 std::string launchCommand() { return "0 was_execute " + std::string(appID); }
 
 std::optional<installMarker> lastInstallMarker(std::string_view output) {
@@ -116,27 +147,43 @@ bool isInstallOK(std::string_view output) {
          output.find("end[ok]") != std::string_view::npos;
 }
 
-std::expected<std::string, installFailure> pushInstallAndLaunch(const std::string& address,
+bool launchFailed(const streamResult& launch) {
+  return !launch.ok() || containsFolded(launch.output, "fail") || containsFolded(launch.output, "error");
+}
+
+std::string installFailureText(std::string_view output) {
+  std::string clean;
+  for (char ch : removeZeros(output))
+    if (ch != '\r') clean.push_back(ch);
+  return "TV kurulumu başarısız oldu:\n" + std::string(trimSpace(clean));
+}
+
+std::expected<installDone, installFailure> pushInstallAndLaunch(const std::string& address,
                                                                std::uint16_t port,
                                                                std::string_view package,
                                                                const progressFunc& progressIn,
-                                                               const sdbLimits& limits) {
+                                                               const sdbLimits& limits,
+                                                               const logFunc& log) {
   // The callback is required; an empty one must not turn into an exception.
   const progressFunc progress =
       progressIn ? progressIn : [](const std::string&, int, const std::string&) {};
   auto dialed = dialTV(address, limits.installConnect, port);
   if (!dialed) return std::unexpected(installFailure{dialed.error(), ""});
   connection& c = *dialed;
+  const auto connected = clock::now();
   c.setDeadlineIn(limits.pushDeadline);
   progress("connect", 45, "Samsung TV ile SDB oturumu açılıyor...");
 
   auto reply = handshake(c);
   if (!reply) return std::unexpected(installFailure{reply.error(), ""});
+  // A locked TV closes every stream: the push would fail without saying why.
+  if (bannerSaysLocked(reply->payload)) return std::unexpected(installFailure{std::string(lockedTVMessage), ""});
   const std::size_t chunk = std::clamp(reply->arg1, minChunk, maxChunk);
 
   const std::string remotePath = remoteWgtPath(readCapabilities(c, capabilityStream));
   progress("push", 52, "İmzalı Dorvel paketi TV'ye aktarılıyor...");
-  if (auto pushed = pushFileSync(c, pushStream, remotePath, package, chunk, progress); !pushed)
+  const syncPace pace{limits.pushStall, connected + limits.pushCeiling};
+  if (auto pushed = pushFileSync(c, pushStream, remotePath, package, chunk, progress, pace); !pushed)
     return std::unexpected(installFailure{pushed.error(), ""});
 
   progress("install", 75, "TV üzerinde Dorvel kuruluyor...");
@@ -145,25 +192,31 @@ std::expected<std::string, installFailure> pushInstallAndLaunch(const std::strin
   streamResult run = runInstall(c, installStream, command, progress);
   if (!run.ok()) return std::unexpected(installFailure{run.error, run.output});
   if (!isInstallOK(run.output)) {
-    // Usually an older copy signed by another author: remove it and retry.
-    (void)runShell(c, uninstallStream, uninstallCommand());
+    const installTrouble first = classifyInstallOutput(run.output);
+    if (!uninstallMayCure(first))
+      return std::unexpected(installFailure{installFailureText(run.output), run.output, first});
+    progress("uninstall", 75, std::string(uninstallMessage));
+    uninstall(c, log);
     run = runInstall(c, reinstallStream, command, progress);
     if (!run.ok()) return std::unexpected(installFailure{run.error, run.output});
   }
   if (!isInstallOK(run.output))
-    return std::unexpected(installFailure{failureText(run.output), run.output});
+    return std::unexpected(
+        installFailure{installFailureText(run.output), run.output, classifyInstallOutput(run.output)});
 
   progress("launch", 95, "Dorvel TV ekranında başlatılıyor...");
   c.setDeadlineIn(limits.launchDeadline);
-  (void)runShell(c, launchStream, launchCommand());  // the app is installed either way
-  progress("done", 100, "Dorvel Samsung TV'ye kuruldu ve açıldı");
-  return run.output;
+  // The app is installed either way; the page tells how to open it by hand.
+  const bool launched = !launchFailed(runShell(c, launchStream, launchCommand()));
+  progress("done", 100, launched ? "Dorvel Samsung TV'ye kuruldu ve açıldı" : "Dorvel TV'nize kuruldu.");
+  return installDone{run.output, launched};
 }
 
-std::expected<std::string, installFailure> pushInstallAndLaunch(const std::string& address,
+std::expected<installDone, installFailure> pushInstallAndLaunch(const std::string& address,
                                                                std::string_view package,
-                                                               const progressFunc& progress) {
-  return pushInstallAndLaunch(address, sdbPort, package, progress);
+                                                               const progressFunc& progress,
+                                                               const logFunc& log) {
+  return pushInstallAndLaunch(address, sdbPort, package, progress, sdbLimits{}, log);
 }
 
 }  // namespace dorvel::sdb

@@ -21,10 +21,17 @@ inline constexpr std::string_view appID = "DorvelSgTV.DorvelSamsung";
 // with /home/owner/share/tmp/sdk_tools when the TV names no absolute path.
 std::string remoteWgtPath(const capabilityMap& caps);
 
-// The shell commands run on the TV.
+inline constexpr std::string_view packageID = "DorvelSgTV";
+
+// The shell commands run on the TV. TVs uninstall by package id; the app id
+// is the fallback for those that do not.
 std::string installCommand(std::string_view remotePath);
-std::string uninstallCommand();
+std::string uninstallCommand(std::string_view id);
 std::string launchCommand();
+
+// The progress message before an uninstall: it deletes the app's data.
+inline constexpr std::string_view uninstallMessage =
+    "Eski Dorvel kaldırılıyor; TV'deki Dorvel ayarları silinecek.";
 
 // One install progress marker: its digits and the percent they stand for.
 struct installMarker {
@@ -44,12 +51,22 @@ streamResult runInstall(connection& c, std::uint32_t localID, std::string_view c
 // True when the install output holds "install completed", "val[ok]" or "end[ok]".
 bool isInstallOK(std::string_view output);
 
+// True when the launch stream failed or its output speaks of a failure
+// ("fail" or "error" in any case).
+bool launchFailed(const streamResult& launch);
+
+// The failure text shown to the user: "TV kurulumu başarısız oldu:\n" and the
+// output without zero bytes or carriage returns (the TV's pseudo-terminal
+// ends lines in CR LF), trimmed.
+std::string installFailureText(std::string_view output);
+
 // pushInstallAndLaunch against another port (tests run simulated TVs on
 // ephemeral ports) and with other limits.
-std::expected<std::string, installFailure> pushInstallAndLaunch(const std::string& address,
+std::expected<installDone, installFailure> pushInstallAndLaunch(const std::string& address,
                                                                std::uint16_t port,
                                                                std::string_view package,
                                                                const progressFunc& progress,
-                                                               const sdbLimits& limits = {});
+                                                               const sdbLimits& limits = {},
+                                                               const logFunc& log = {});
 
 }  // namespace dorvel::sdb

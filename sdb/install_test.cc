@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sdb/duid.h"
 #include "sdb/install_steps.h"
 #include "sdb/test_support.h"
 
@@ -75,17 +76,25 @@ std::ostream& operator<<(std::ostream& o, const report& r) {
 }
 
 struct run {
-  std::expected<std::string, installFailure> result;
+  std::expected<installDone, installFailure> result;
   std::vector<report> reports;
+  std::vector<std::string> logged;
 };
 
 run installOn(const tvsim::process& tv, std::string_view package) {
   run r;
-  r.result = pushInstallAndLaunch("127.0.0.1", tv.port(), package,
-                                  [&](const std::string& s, int p, const std::string& m) {
-                                    r.reports.push_back({s, p, m});
-                                  });
+  r.result = pushInstallAndLaunch(
+      "127.0.0.1", tv.port(), package,
+      [&](const std::string& s, int p, const std::string& m) { r.reports.push_back({s, p, m}); }, sdbLimits{},
+      [&](const std::string& line) { r.logged.push_back(line); });
   return r;
+}
+
+// The local ids of the streams the host opened, in order.
+std::vector<std::string> streamIDs(const tvsim::process& tv) {
+  std::vector<std::string> ids;
+  for (const auto& l : test::notes(tv, "OPEN")) ids.push_back(l.substr(0, l.find(' ')));
+  return ids;
 }
 
 const report connectR{"connect", 45, "Samsung TV ile SDB oturumu açılıyor..."};
@@ -93,6 +102,7 @@ const report pushR{"push", 52, "İmzalı Dorvel paketi TV'ye aktarılıyor..."};
 const report installR{"install", 75, "TV üzerinde Dorvel kuruluyor..."};
 const report launchR{"launch", 95, "Dorvel TV ekranında başlatılıyor..."};
 const report doneR{"done", 100, "Dorvel Samsung TV'ye kuruldu ve açıldı"};
+const report uninstallR{"uninstall", 75, "Eski Dorvel kaldırılıyor; TV'deki Dorvel ayarları silinecek."};
 report pushed(int p) { return {"push", p, "TV'ye dosya aktarılıyor..."}; }
 report marker(int p, const std::string& n) { return {"install", p, "TV paket kurulumu: %" + n}; }
 
@@ -110,11 +120,11 @@ TEST(Install, WholeRunReportsEveryStage) {
   for (const char* fault : {"", "stray-streams"}) {
     SCOPED_TRACE(fault);
     tvsim::process tv({"--cap-prefix", "001a", "--toolpath", "/opt/usr/home/owner/share/tmp/sdk_tools/",
-                       "--fault", fault});
+                       "--fault", fault, "--max-data", "262144"});
     run r = installOn(tv, package);
     ASSERT_TRUE(r.result.has_value()) << r.result.error().message;
-    EXPECT_TRUE(r.result->starts_with("app_id[DorvelSgTV.DorvelSamsung] install start\n")) << *r.result;
-    EXPECT_TRUE(r.result->find("install completed") != std::string::npos);
+    EXPECT_TRUE(r.result->output.starts_with("app_id[DorvelSgTV.DorvelSamsung] install start\n")) << r.result->output;
+    EXPECT_TRUE(r.result->output.find("install completed") != std::string::npos);
 
     std::vector<report> want = {connectR, pushR, pushed(60), pushed(69), pushed(72), installR};
     want.insert(want.end(), defaultMarkers.begin(), defaultMarkers.end());
@@ -139,18 +149,125 @@ TEST(Install, RetriesOnceAfterUninstall) {
   tvsim::process tv({"--install", "fail-first", "--install-out", "installing[50]\\pend[ok]\\n"});
   run r = installOn(tv, "pkg");
   ASSERT_TRUE(r.result.has_value()) << r.result.error().message;
-  EXPECT_EQ(*r.result, "installing[50]end[ok]\n");
+  EXPECT_EQ(r.result->output, "installing[50]end[ok]\n");
 
   std::vector<report> want = {connectR, pushR, pushed(72), installR,
                               marker(75, "5"), marker(75, "5"), marker(75, "5"),  // first attempt
+                              uninstallR,
                               marker(84, "50"), marker(84, "50"),                   // second
                               launchR, doneR};
   EXPECT_EQ(r.reports, want);
   test::expectCleanLog(tv);
-  std::vector<std::string> ids;
-  for (const auto& l : test::notes(tv, "OPEN")) ids.push_back(l.substr(0, l.find(' ')));
-  EXPECT_EQ(ids, (std::vector<std::string>{"5", "10", "20", "21", "22", "30"}));
-  EXPECT_EQ(test::notes(tv, "OPEN")[3], "21 shell:0 vd_appuninstall DorvelSgTV.DorvelSamsung");
+  EXPECT_EQ(streamIDs(tv), (std::vector<std::string>{"5", "10", "20", "21", "22", "30"}));
+  // By package id, as TVs take it; its answer said it worked.
+  EXPECT_EQ(test::notes(tv, "OPEN")[3], "21 shell:0 vd_appuninstall DorvelSgTV");
+  EXPECT_EQ(r.logged, (std::vector<std::string>{
+                          "uninstall DorvelSgTV answered: app_id[DorvelSgTV] uninstall start\\nuninstall completed"}));
+}
+
+// Each way an install fails on a TV: whether the user's installed copy was
+// uninstalled, and what the user reads. An uninstall deletes the app's
+// settings and sign-ins, so it runs only where another copy is in the way
+// or the TV said nothing known.
+TEST(Install, FailureClassesAndTheUninstall) {
+  const std::string prefix = "TV kurulumu başarısız oldu:\napp_id[DorvelSgTV.DorvelSamsung] install start\ninstalling[5]\n";
+  const std::string chain =
+      "install failed[118, -12], reason: Check certificate error : :Invalid certificate chain with certificate in signature.:<-3>";
+  const std::string notYet =
+      "install failed[118, -12], reason: Check certificate error : :Certificate in signature is not valid yet.:<-7>";
+  const struct {
+    const char* name;
+    std::vector<std::string> tv;
+    std::vector<std::string> streams;  // local ids opened after the push
+    std::vector<std::string> uninstalls;  // what the TV did with each uninstall
+    std::string message;              // "" for success
+    installTrouble trouble;
+  } cases[] = {
+      {"not yet valid <-7>", {"--install-fails", "<-7>"}, {"20"}, {}, prefix + notYet + "\ncmd_ret:0",
+       installTrouble::notYetValid},
+      {"certificate chain <-3>", {"--install-fails", "<-3>"}, {"20"}, {}, prefix + chain + "\ncmd_ret:0",
+       installTrouble::certificateChain},
+      {"no free space [116]", {"--install-fails", "[116]"}, {"20"}, {},
+       prefix + "download failed[116]\ncmd_ret:0", installTrouble::noSpace},
+      {"another author -11", {"--install-fails", "-11"}, {"20", "21", "22", "30"}, {"DorvelSgTV ok"}, "",
+       installTrouble::other},
+      {"same id, different certificate -12", {"--install-fails", "-12"}, {"20", "21", "22", "30"},
+       {"DorvelSgTV ok"}, "", installTrouble::other},
+      {"a TV that uninstalls by app id", {"--install-fails", "-11", "--uninstall", "app"},
+       {"20", "21", "23", "22", "30"}, {"DorvelSgTV failed", "DorvelSgTV.DorvelSamsung ok"}, "",
+       installTrouble::other},
+      {"a TV that ignores uninstalls", {"--install-fails", "-11", "--uninstall", "ignore"},
+       {"20", "21", "23", "22"}, {"DorvelSgTV ignored", "DorvelSgTV.DorvelSamsung ignored"},
+       prefix + "install failed[118, -11], reason: Author certificate not match :\ncmd_ret:0",
+       installTrouble::anotherCopy},
+      {"an unknown failure, twice",
+       {"--install", "fail", "--install-fail-out", "app_id[DorvelSgTV.DorvelSamsung] install start\\r\\n\\pinstall failed[118]\\r\\n"},
+       {"20", "21", "22"}, {"DorvelSgTV ok"},
+       "TV kurulumu başarısız oldu:\napp_id[DorvelSgTV.DorvelSamsung] install start\ninstall failed[118]",
+       installTrouble::other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tvsim::process tv(c.tv);
+    run r = installOn(tv, "pkg");
+    test::expectCleanLog(tv);
+    auto ids = streamIDs(tv);
+    EXPECT_EQ(std::vector<std::string>(ids.begin() + 2, ids.end()), c.streams);
+    EXPECT_EQ(test::notes(tv, "UNINSTALL"), c.uninstalls);
+    const bool uninstalled = !c.uninstalls.empty();
+    EXPECT_EQ(std::count(r.reports.begin(), r.reports.end(), uninstallR), uninstalled ? 1 : 0);
+    EXPECT_EQ(r.logged.size(), c.uninstalls.size());
+    if (c.message.empty()) {
+      ASSERT_TRUE(r.result.has_value()) << r.result.error().message;
+      EXPECT_EQ(r.reports.back(), doneR);
+      continue;
+    }
+    ASSERT_FALSE(r.result.has_value());
+    // The TV's CR LF line ends are gone from what the user reads.
+    EXPECT_EQ(r.result.error().message, c.message);
+    EXPECT_EQ(r.result.error().trouble, c.trouble);
+    EXPECT_NE(r.result.error().output.find("\r\n"), std::string::npos);
+  }
+}
+
+TEST(Install, FailureOutputClasses) {
+  const struct {
+    std::string output;
+    installTrouble trouble;
+  } cases[] = {
+      {"install failed[118, -11], reason: Author certificate not match :", installTrouble::anotherCopy},
+      {"install failed[118, -12], reason: x Package with the same id and different certificate has been already "
+       "installed",
+       installTrouble::anotherCopy},
+      {"install failed[118012]", installTrouble::anotherCopy},
+      {"Check certificate error : :Invalid certificate chain with certificate in signature.:<-3>",
+       installTrouble::certificateChain},
+      {"install failed[118, -12], reason: Check certificate error : :x:<-2>", installTrouble::certificateChain},
+      {"Check certificate error : :Certificate in signature is not valid yet.:<-7>", installTrouble::notYetValid},
+      {"Check certificate error : :Certificate in signature is expired.:<-7>", installTrouble::expired},
+      {"download failed[116]", installTrouble::noSpace},
+      {"install failed[118]", installTrouble::other},
+      {"", installTrouble::other},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classifyInstallOutput(c.output), c.trouble) << c.output;
+  for (auto t : {installTrouble::anotherCopy, installTrouble::other}) EXPECT_TRUE(uninstallMayCure(t));
+  for (auto t : {installTrouble::certificateChain, installTrouble::notYetValid, installTrouble::expired,
+                 installTrouble::noSpace})
+    EXPECT_FALSE(uninstallMayCure(t));
+}
+
+// The app is installed when the TV fails to start it: success, told apart.
+TEST(Install, LaunchThatFails) {
+  for (const char* launch : {"ok", "fail"}) {
+    SCOPED_TRACE(launch);
+    tvsim::process tv({"--launch", launch});
+    run r = installOn(tv, "pkg");
+    ASSERT_TRUE(r.result.has_value()) << r.result.error().message;
+    const bool ok = std::string(launch) == "ok";
+    EXPECT_EQ(r.result->launched, ok);
+    EXPECT_EQ(r.reports.back(), (ok ? doneR : report{"done", 100, "Dorvel TV'nize kuruldu."}));
+    test::expectCleanLog(tv);
+  }
 }
 
 TEST(Install, FailsWithTheTVsOutput) {
@@ -179,9 +296,7 @@ TEST(Install, FailsWithTheTVsOutput) {
       EXPECT_NE(rep.stage, "done");
     }
     test::expectCleanLog(tv);
-    std::vector<std::string> ids;
-    for (const auto& l : test::notes(tv, "OPEN")) ids.push_back(l.substr(0, l.find(' ')));
-    EXPECT_EQ(ids, (std::vector<std::string>{"5", "10", "20", "21", "22"}));
+    EXPECT_EQ(streamIDs(tv), (std::vector<std::string>{"5", "10", "20", "21", "22"}));
   }
 }
 
@@ -189,10 +304,11 @@ TEST(Install, PacketSizeFollowsTheTVWithinBounds) {
   const struct {
     const char* maxData;
     std::size_t packet;
-  } cases[] = {{"0", 4096}, {"65536", 65536}, {"1048576", 262144}};
+  } cases[] = {{"", 4096},  // what TVs announce
+               {"0", 4096}, {"65536", 65536}, {"1048576", 262144}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.maxData);
-    tvsim::process tv({"--max-data", c.maxData});
+    tvsim::process tv(*c.maxData ? std::vector<std::string>{"--max-data", c.maxData} : std::vector<std::string>{});
     run r = installOn(tv, std::string(300000, 'w'));
     ASSERT_TRUE(r.result.has_value()) << r.result.error().message;
     std::size_t largest = 0;
@@ -213,6 +329,10 @@ TEST(Install, EarlyFailuresHaveNoOutput) {
   } cases[] = {
       {"handshake", {"--junk", "8"}, "TV SDB el sıkışmasına (CNXN) yanıt vermedi"},
       {"push refused", {"--sync-verdict", "fail:disk full"}, "TV dosya aktarımını reddetti: disk full"},
+      // At 4096-byte packets, after the second one, in two WRTEs.
+      {"push refused mid-stream", {"--sync-fail-early", "No space left on device"},
+       "TV dosya aktarımını reddetti: No space left on device"},
+      {"screen locked", {"--locked"}, std::string(lockedTVMessage)},
       {"closed mid-push", {"--fault", "close-mid-push"}, "read tcp 127.0.0.1:PORT: EOF"},
       {"reset mid-push", {"--fault", "reset-mid-push"}, "read tcp 127.0.0.1:PORT: Connection reset by peer"},
   };

@@ -33,10 +33,15 @@ struct sdbLimits {
   milliseconds directConnect{4500};
   milliseconds directDeadline{10000};
   // The install: connect timeout; one deadline from the connect for
-  // handshake, capabilities and push; a new one from the end of the push
-  // for both install attempts; a new one for the launch.
+  // handshake and capabilities; during the push, each wait for the TV is
+  // limited to pushStall, and the push must end within pushCeiling of the
+  // connect (a TV on weak Wi-Fi needs a minute for a package at 4096 bytes a
+  // packet); a new deadline from the end of the push for the install
+  // attempts; a new one for the launch.
   milliseconds installConnect{6000};
   milliseconds pushDeadline{60000};
+  milliseconds pushStall{20000};
+  milliseconds pushCeiling{600000};
   milliseconds installDeadline{120000};
   milliseconds launchDeadline{30000};
 };

@@ -25,7 +25,7 @@ sdbLimits scaledDown(int n) {
   sdbLimits l;
   for (milliseconds* m : {&l.sweep.perConnect, &l.sweep.whole, &l.probeConnect, &l.probeDeadline,
                           &l.directConnect, &l.directDeadline, &l.installConnect, &l.pushDeadline,
-                          &l.installDeadline, &l.launchDeadline})
+                          &l.pushStall, &l.pushCeiling, &l.installDeadline, &l.launchDeadline})
     *m /= n;
   return l;
 }
@@ -60,6 +60,7 @@ struct stallCase {
   std::string name;
   std::vector<std::string> tv;
   std::string error;  // empty: served
+  std::size_t packageSize = 3;
 };
 
 struct stallOutcome {
@@ -107,30 +108,40 @@ TEST(Limits, ProbeAndDirectDeadlinesRunFromTheConnect) {
     EXPECT_EQ(results[i].error, withPort(cases[i].c.error, results[i].port)) << cases[i].c.name;
 }
 
-// The install's deadlines: one from the connect over handshake, capability
-// query and push; a new one from the end of the push over the install; a new
-// one for the launch, whose failure is not the install's.
+// The install's deadlines: one from the connect over handshake and
+// capability query; during the push a limit on each wait for the TV, counted
+// afresh after each answer, under a ceiling counted from the connect; a new
+// deadline from the end of the push over the install; a new one for the
+// launch, whose failure is not the install's.
 TEST(Limits, InstallDeadlinesAndTheirRenewal) {
   const sdbLimits limits = scaledDown(20);
-  const milliseconds push = 60000ms / 20, install = 120000ms / 20, launch = 30000ms / 20;
+  const milliseconds connect = 60000ms / 20, stall = 20000ms / 20, install = 120000ms / 20,
+                     launch = 30000ms / 20;
   const std::string timeout = "read tcp 127.0.0.1:PORT: i/o timeout";
+  // Packets of 4096 bytes, each acknowledged after 0.3 of the stall limit:
+  // together 1.2 times the connect deadline.
+  const std::size_t slowPackets = 12;
   const std::vector<stallCase> cases = {
-      {"handshake stalls half the push deadline", {"--delay", "cnxn:" + ms(push / 2)}, ""},
-      {"handshake stalls twice the push deadline", {"--delay", "cnxn:" + ms(push * 2)}, timeout},
-      {"push stalls half its deadline", {"--delay", "push:" + ms(push / 2)}, ""},
-      {"handshake and push each stall most of one deadline",
-       {"--delay", "cnxn:" + ms(push * 6 / 10), "--delay", "push:" + ms(push * 6 / 10)}, timeout},
-      // Never answered: the query costs the push's time, and the push then
+      {"handshake stalls half the connect deadline", {"--delay", "cnxn:" + ms(connect / 2)}, ""},
+      {"handshake stalls twice the connect deadline", {"--delay", "cnxn:" + ms(connect * 2)}, timeout},
+      {"push stalls half its stall limit", {"--delay", "push:" + ms(stall / 2)}, ""},
+      {"push stalls twice its stall limit", {"--delay", "push:" + ms(stall * 2)}, timeout},
+      // Beyond the connect deadline in all: the push waits on its own clock.
+      {"handshake stalls most of the connect deadline, the push most of its stall limit",
+       {"--delay", "cnxn:" + ms(connect * 9 / 10), "--delay", "push:" + ms(stall * 7 / 10)}, ""},
+      {"every push packet acknowledged slowly, past the connect deadline",
+       {"--ack-delay", ms(stall * 3 / 10)}, "", slowPackets * 4096 - 100},
+      // Never answered: the query costs the connect's time, and the push then
       // finds it spent.
       {"capability query never answered", {"--ignore-open", "capability:"},
        "write tcp 127.0.0.1:PORT: i/o timeout"},
       {"install stalls half its deadline", {"--delay", "install:" + ms(install / 2)}, ""},
       {"install stalls twice its deadline", {"--delay", "install:" + ms(install * 2)}, timeout},
-      // Together far beyond the push deadline and beyond the install
+      // Together far beyond the stall limit and beyond the install
       // deadline counted from the connect: served only when the install
       // deadline starts anew at the end of the push.
-      {"push and install each stall most of their own deadline",
-       {"--delay", "push:" + ms(push * 7 / 10), "--delay", "install:" + ms(install * 7 / 10)}, ""},
+      {"push and install each stall most of their own limit",
+       {"--delay", "push:" + ms(stall * 7 / 10), "--delay", "install:" + ms(install * 7 / 10)}, ""},
       {"launch stalls half its deadline", {"--delay", "launch:" + ms(launch / 2)}, ""},
       {"launch stalls twice its deadline", {"--delay", "launch:" + ms(launch * 2)}, ""},
   };
@@ -143,7 +154,7 @@ TEST(Limits, InstallDeadlinesAndTheirRenewal) {
     tvsim::process tv(c.tv);
     outcome o;
     o.s.port = tv.port();
-    auto r = pushInstallAndLaunch("127.0.0.1", tv.port(), "pkg",
+    auto r = pushInstallAndLaunch("127.0.0.1", tv.port(), std::string(c.packageSize, 'p'),
                                   [&](const std::string& stage, int, const std::string&) {
                                     if (o.stages.empty() || o.stages.back() != stage) o.stages.push_back(stage);
                                   },
@@ -163,8 +174,20 @@ TEST(Limits, InstallDeadlinesAndTheirRenewal) {
   }
   // The launch is given up at its own deadline, and the install counts as
   // done all the same.
-  EXPECT_TRUE(results[8].launchAnswered);
-  EXPECT_FALSE(results[9].launchAnswered);
+  EXPECT_TRUE(results[10].launchAnswered);
+  EXPECT_FALSE(results[11].launchAnswered);
+}
+
+// The push's ceiling: a TV that acknowledges every packet, only slowly, is
+// given up when the push as a whole runs past it.
+TEST(Limits, PushCeiling) {
+  sdbLimits limits;
+  limits.pushCeiling = 1500ms;
+  tvsim::process tv({"--ack-delay", "200"});
+  auto r = pushInstallAndLaunch("127.0.0.1", tv.port(), std::string(12 * 4096, 'p'), {}, limits);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, withPort("read tcp 127.0.0.1:PORT: i/o timeout", tv.port()));
+  EXPECT_TRUE(tv.lines(" SYNC STORED ").empty());
 }
 
 // Connect timeouts, with a TV whose listen queue is full for a while: the

@@ -1,6 +1,7 @@
 #include "sdb/netblock.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -79,8 +80,11 @@ std::vector<std::string> localNetworkNeighbours(const std::string& hostIP, std::
 }
 
 void sendDatagrams(const std::vector<std::string>& addresses, std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) return;
+  // macOS has no SOCK_CLOEXEC: the handed-over serving process must not
+  // inherit the socket.
+  (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
   for (const std::string& address : addresses) {
     sockaddr_in to{};
     to.sin_family = AF_INET;

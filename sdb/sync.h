@@ -3,6 +3,7 @@
 // with the time, cut into WRTE packets with one outstanding at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -21,13 +22,27 @@ std::string le32(std::uint32_t v);
 std::string buildSyncStream(std::string_view remotePath, std::string_view file,
                             std::uint32_t mtime);
 
+// How long the push may wait. A TV on weak Wi-Fi acknowledges each packet
+// slowly but steadily, so the push fails only when the TV stops answering:
+// every wait for the TV is limited to `stall` (counted afresh after each
+// answer), and none goes past `ceiling`. A zero `stall` leaves the
+// connection's deadline as the caller set it.
+struct syncPace {
+  std::chrono::milliseconds stall{0};
+  clock::time_point ceiling{};  // none when default
+};
+
 // Pushes file to remotePath on stream localID in WRTE packets of at most
 // maxChunk bytes, reporting "push" 52..72 after each acknowledged packet when
-// progress is set. Fails with the TV's verdict "TV dosya aktarımını
-// reddetti: <reason>" ("Bilinmeyen dosya aktarım hatası" without a reason),
-// "TV SDB akışını beklenmedik şekilde kapattı", or a connection error.
+// progress is set. Every WRTE of the TV on the stream is acknowledged. A
+// refusal ("FAIL", the reason's length, the reason; in one WRTE or several,
+// during the push or after it) ends the push at once with "TV dosya
+// aktarımını reddetti: <reason>" ("Bilinmeyen dosya aktarım hatası" without a
+// reason). Other errors: "TV SDB akışını beklenmedik şekilde kapattı", or a
+// connection error (the pace's deadline among them).
 std::expected<void, std::string> pushFileSync(connection& c, std::uint32_t localID,
                                               std::string_view remotePath, std::string_view file,
-                                              std::size_t maxChunk, const progressFunc& progress);
+                                              std::size_t maxChunk, const progressFunc& progress,
+                                              const syncPace& pace = {});
 
 }  // namespace dorvel::sdb

@@ -54,7 +54,7 @@ TEST(Push, SendsRecordsTheTVStores) {
   char dir[] = "/tmp/sdb-push-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string stored = std::string(dir) + "/DorvelSamsung.wgt";
-  tvsim::process t({"--store", dir});
+  tvsim::process t({"--store", dir, "--max-data", "262144"});
   {
     connection c = test::openSession(t);
     auto r = pushFileSync(c, 10, "/opt/tmp/DorvelSamsung.wgt", file, 262144, {});
@@ -167,6 +167,47 @@ TEST(Push, Verdicts) {
     }
     test::expectCleanLog(tv);
     EXPECT_EQ(test::received(tv, "CLSE").size(), c.error.empty() ? 1u : 0u);
+  }
+}
+
+// A TV that cannot write the file refuses in the middle of the push: FAIL
+// and the reason's length in one WRTE, the reason in a second, each sent
+// only after the previous one was acknowledged, and the packet that brought
+// the news never acknowledged. The push ends at once with the reason.
+TEST(Push, RefusalMidStream) {
+  const struct {
+    const char* name;
+    std::size_t fileSize;
+    std::string reason;  // as tvsim takes it
+    std::string error;
+    std::size_t packets;  // WRTEs the host sent
+  } cases[] = {
+      {"after the second of many packets", 100000, "No space left on device",
+       "TV dosya aktarımını reddetti: No space left on device", 2},
+      {"a one-packet push", 10, "Permission denied", "TV dosya aktarımını reddetti: Permission denied", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tvsim::process tv({"--sync-fail-early", c.reason});
+    std::vector<int> percents;
+    {
+      connection conn = test::openSession(tv);
+      auto r = pushFileSync(conn, 10, "/tmp/x.wgt", std::string(c.fileSize, 'f'), 4096,
+                            [&](const std::string&, int p, const std::string&) { percents.push_back(p); });
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), c.error);
+    }
+    // No complaint: both WRTEs acknowledged, nothing pushed after them.
+    test::expectCleanLog(tv);
+    std::size_t sent = 0;
+    for (const auto& l : test::received(tv, "WRTE")) {
+      EXPECT_EQ(field(l, 4), c.fileSize > 4000 ? "4096" : field(l, 4));
+      ++sent;
+    }
+    EXPECT_EQ(sent, c.packets);
+    EXPECT_EQ(test::received(tv, "OKAY").size(), 2u);
+    EXPECT_EQ(test::received(tv, "CLSE").size(), 0u);
+    EXPECT_EQ(percents.size(), c.packets - 1);  // the refused packet was never acknowledged
   }
 }
 

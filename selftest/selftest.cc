@@ -111,7 +111,7 @@ int install(const args& a) {
     out(head + stage + ": " + message + "\n");
   };
   auto result = sdb::pushInstallAndLaunch(*address, *package, printer);
-  out("---- install log ----\n" + (result ? *result : result.error().output) + "\n");
+  out("---- install log ----\n" + (result ? result->output : result.error().output) + "\n");
   if (!result) return fail(result.error().message);
   return 0;
 }

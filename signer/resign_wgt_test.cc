@@ -168,7 +168,7 @@ TEST_F(ResignWGT, RewrittenPackageVerifiesWithXmlsec) {
 }
 
 TEST_F(ResignWGT, OnlyTheRootSignature1IsResigned) {
-  const std::string doc = "<SignedInfo>a</SignedInfo><SignatureValue>v</SignatureValue><KeyInfo>k</KeyInfo>";
+  const std::string doc = "<SignedInfo>" + signedInfoMethods + "</SignedInfo><SignatureValue>v</SignatureValue><KeyInfo>k</KeyInfo>";
   struct {
     std::vector<std::pair<std::string, std::string>> entries;
     bool found;
@@ -204,7 +204,7 @@ TEST_F(ResignWGT, OnlyTheRootSignature1IsResigned) {
 }
 
 TEST_F(ResignWGT, NamesNeedingUTF8SetBit11AndDirectoriesAreStored) {
-  const std::string doc = "<SignedInfo>a</SignedInfo><SignatureValue>v</SignatureValue><KeyInfo>k</KeyInfo>";
+  const std::string doc = "<SignedInfo>" + signedInfoMethods + "</SignedInfo><SignatureValue>v</SignatureValue><KeyInfo>k</KeyInfo>";
   std::string in = archiveOf({{"images/", ""},
                               {"images/kapak \xC3\xA7i\xC3\xA7" "ek.png", "png"},
                               {"back\\slash.txt", "b"},
@@ -250,7 +250,7 @@ TEST_F(ResignWGT, NamesNeedingUTF8SetBit11AndDirectoriesAreStored) {
 constexpr std::size_t localNameEnd = 30 + 5;
 
 TEST_F(ResignWGT, ReaderErrorsEndTheRewrite) {
-  const std::string doc = "<SignedInfo>a</SignedInfo><SignatureValue>v</SignatureValue><KeyInfo>k</KeyInfo>";
+  const std::string doc = "<SignedInfo>" + signedInfoMethods + "</SignedInfo><SignatureValue>v</SignatureValue><KeyInfo>k</KeyInfo>";
   std::string good = archiveOf({{"a.txt", std::string(5000, 'a') + "tail"}, {"signature1.xml", doc}});
   std::size_t centralAt = good.find(std::string("PK\x01\x02", 4));
   ASSERT_NE(centralAt, std::string::npos);
@@ -289,9 +289,12 @@ TEST_F(ResignWGT, SignatureErrorsPassUnchanged) {
   auto out = resign(archiveOf({{"signature1.xml", "<SignatureValue></SignatureValue><KeyInfo></KeyInfo>"}}));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "signature1.xml içinde <SignedInfo> bulunamadı");
-  out = resign(archiveOf({{"signature1.xml", "<SignedInfo></SignedInfo>"}}));
+  out = resign(archiveOf({{"signature1.xml", "<SignedInfo>" + signedInfoMethods + "</SignedInfo>"}}));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "signature1.xml içinde SignatureValue/KeyInfo bulunamadı");
+  out = resign(archiveOf({{"signature1.xml", "<SignedInfo></SignedInfo><SignatureValue></SignatureValue><KeyInfo></KeyInfo>"}}));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "signature1.xml imza yöntemi RSA-SHA512 değil: SignatureMethod yok");
 }
 
 // The stand-in package as other ZIP writers write it (other_writers.py):

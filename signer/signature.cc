@@ -1,6 +1,7 @@
 #include "signer/signature.h"
 
 #include "signer/crypto.h"
+#include "signer/signed_info.h"
 #include "signer/text.h"
 
 namespace dorvel::signer {
@@ -44,6 +45,10 @@ std::expected<std::string, std::string> resignSignature1(std::string_view docume
     return std::unexpected(std::string("signature1.xml içinde <SignedInfo> bulunamadı"));
   }
   std::string_view signedInfo = document.substr(siStart, siEnd + siClose.size() - siStart);
+  // Signing a SignedInfo that declares another method, or that a TV would
+  // canonicalise into other bytes, gives a package that looks re-signed
+  // and is refused on install.
+  if (auto usable = checkSignedInfo(signedInfo); !usable) return std::unexpected(usable.error());
 
   // Exclusive canonicalisation of SignedInfo, given that the document keeps
   // it canonical already: the namespace inherited from Signature is declared

@@ -26,7 +26,8 @@ std::string wrapLines(std::string_view text, std::size_t width);
 // exclusive canonicalisation renders it: the default namespace declared on
 // its start tag, CR LF read as LF) and a KeyInfo carrying the distributor
 // certificate then the CA certificate (Base64 bodies as pemBody gives them).
-// Errors: "signature1.xml içinde <SignedInfo> bulunamadı",
+// Errors: "signature1.xml içinde <SignedInfo> bulunamadı", a SignedInfo
+// that cannot be signed as it stands (checkSignedInfo's messages),
 // the signing error unchanged, or
 // "signature1.xml içinde SignatureValue/KeyInfo bulunamadı" (checked in
 // that order). Pure: keeps no state.

@@ -179,23 +179,86 @@ TEST_F(Signature1, CRLFSignedInfoIsSignedAsLFAndKeptInTheOutput) {
 }
 
 TEST_F(Signature1, EverySignedInfoStartTagInTheRegionGetsTheNamespace) {
-  std::string doc = "<a><SignedInfo>x<SignedInfo>y</SignedInfo>z</SignedInfo><SignedInfo>"
+  const std::string& x = signedInfoMethods;
+  std::string doc = "<a><SignedInfo>" + x + "<SignedInfo>y</SignedInfo>z</SignedInfo><SignedInfo>"
                     "<SignatureValue>old</SignatureValue><KeyInfo>old</KeyInfo>tail";
   auto out = resignSignature1(doc, key->get(), "", "");
   ASSERT_TRUE(out) << out.error();
   const std::string ns = "<SignedInfo xmlns=\"http://www.w3.org/2000/09/xmldsig#\">";
-  EXPECT_TRUE(opensslVerifies(*distributorPem, ns + "x" + ns + "y</SignedInfo>", signatureValue(*out)));
-  EXPECT_TRUE(out->starts_with("<a><SignedInfo>x<SignedInfo>y</SignedInfo>z</SignedInfo><SignedInfo><SignatureValue>\n"));
+  EXPECT_TRUE(opensslVerifies(*distributorPem, ns + x + ns + "y</SignedInfo>", signatureValue(*out)));
+  EXPECT_TRUE(out->starts_with("<a><SignedInfo>" + x + "<SignedInfo>y</SignedInfo>z</SignedInfo><SignedInfo><SignatureValue>\n"));
   EXPECT_TRUE(out->ends_with("</KeyInfo>tail"));
   // Empty certificate bodies leave an empty line inside each element.
   EXPECT_NE(out->find("<X509Certificate>\n\n</X509Certificate>\n<X509Certificate>\n\n</X509Certificate>"),
             std::string::npos);
 }
 
+// A SignedInfo that the re-signer would sign wrongly is refused, not
+// re-signed: another declared method (a TV hashes by the declaration), or a
+// text that canonicalisation would change (a TV signs other bytes than
+// ours). Each row changes the stand-in's signature1.xml once.
+TEST_F(Signature1, RefusesASignedInfoItWouldSignWrongly) {
+  const std::string sha512 = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha512";
+  const std::string methodTag = "<SignatureMethod Algorithm=\"" + sha512 + "\"></SignatureMethod>";
+  const std::string excC14N = "http://www.w3.org/2001/10/xml-exc-c14n#";
+  const std::string digestTag = "<DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha512\"></DigestMethod>";
+  const std::string method = "signature1.xml imza yöntemi RSA-SHA512 değil: ";
+  const std::string c14n = "signature1.xml kurallılaştırma yöntemi Exclusive C14N değil: ";
+  const std::string form = "signature1.xml içindeki SignedInfo kurallı biçimde değil: ";
+  ASSERT_NE(standIn->find(methodTag), std::string::npos);
+  ASSERT_NE(standIn->find(digestTag), std::string::npos);
+  ASSERT_NE(standIn->find("<Reference URI=\"config.xml\">"), std::string::npos);
+  struct {
+    std::string name, from, to, error;  // first `from` of the stand-in replaced by `to`
+  } cases[] = {
+      {"RSA-SHA256", sha512, "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256",
+       method + "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256"},
+      {"RSA-SHA1", sha512, "http://www.w3.org/2000/09/xmldsig#rsa-sha1",
+       method + "http://www.w3.org/2000/09/xmldsig#rsa-sha1"},
+      {"no SignatureMethod", methodTag + "\n", "", method + "SignatureMethod yok"},
+      {"no Algorithm", methodTag, "<SignatureMethod></SignatureMethod>", method + "Algorithm yok"},
+      // Only SignedInfo counts: the same element after it does not.
+      {"SignatureMethod after SignedInfo", methodTag + "\n", "", method + "SignatureMethod yok"},
+      {"inclusive C14N", excC14N, "http://www.w3.org/TR/2001/REC-xml-c14n-20010315",
+       c14n + "http://www.w3.org/TR/2001/REC-xml-c14n-20010315"},
+      {"exclusive C14N with comments", excC14N + "\"", excC14N + "WithComments\"",
+       c14n + "http://www.w3.org/2001/10/xml-exc-c14n#WithComments"},
+      {"empty-element SignatureMethod", methodTag, "<SignatureMethod Algorithm=\"" + sha512 + "\"/>",
+       form + "boş öğe etiketi: <SignatureMethod Algorithm=\"" + sha512 + "\"/>"},
+      {"empty-element DigestMethod", digestTag, "<DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha512\"/>",
+       form + "boş öğe etiketi: <DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha512\"/>"},
+      {"comment", "<Reference URI=\"config.xml\">", "<!-- config --><Reference URI=\"config.xml\">",
+       form + "yorum: <!-- config -->"},
+      {"single quotes", "<Reference URI=\"config.xml\">", "<Reference URI='config.xml'>",
+       form + "çift tırnaksız öznitelik değeri: <Reference URI='config.xml'>"},
+      {"line break in a tag", "<Reference URI=\"config.xml\">", "<Reference\nURI=\"config.xml\">",
+       form + "etiket içinde boşluk: <Reference\nURI=\"config.xml\">"},
+      {"blank before the end", "<Reference URI=\"config.xml\">", "<Reference URI=\"config.xml\" >",
+       form + "etiket içinde boşluk: <Reference URI=\"config.xml\" >"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string doc = *standIn;
+    doc.replace(doc.find(c.from), c.from.size(), c.to);
+    if (c.name == "SignatureMethod after SignedInfo") doc.insert(doc.find("</SignedInfo>") + 13, "\n" + methodTag);
+    auto out = resignSignature1(doc, key->get(), pemBody(*distributorPem), caBody());
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), c.error);
+  }
+  // The stand-in itself, also with CR LF ends, is taken as it is.
+  std::string crlf;
+  for (char ch : *standIn) {
+    if (ch == '\n') crlf += '\r';
+    crlf += ch;
+  }
+  EXPECT_TRUE(resignSignature1(*standIn, key->get(), "A", "B"));
+  EXPECT_TRUE(resignSignature1(crlf, key->get(), "A", "B"));
+}
+
 TEST_F(Signature1, Failures) {
   const std::string noSignedInfo = "signature1.xml içinde <SignedInfo> bulunamadı";
   const std::string noKeyInfo = "signature1.xml içinde SignatureValue/KeyInfo bulunamadı";
-  const std::string si = "<SignedInfo>s</SignedInfo>";
+  const std::string si = "<SignedInfo>" + signedInfoMethods + "</SignedInfo>";
   const std::string kv = "<SignatureValue>v</SignatureValue><KeyInfo>k</KeyInfo>";
   struct {
     std::string doc;
@@ -210,7 +273,8 @@ TEST_F(Signature1, Failures) {
       {si + "<SignatureValue>v</SignatureValue><KeyInfo>k", noKeyInfo},
       {si + "</KeyInfo><SignatureValue>v", noKeyInfo},  // end before start
       // The replaced region would start inside the signed one.
-      {"<SignedInfo>s<SignatureValue>v</SignedInfo></SignatureValue><KeyInfo>k</KeyInfo>", noKeyInfo},
+      {"<SignedInfo>" + signedInfoMethods + "<SignatureValue>v</SignedInfo></SignatureValue><KeyInfo>k</KeyInfo>",
+       noKeyInfo},
   };
   for (const auto& c : cases) {
     auto out = resignSignature1(c.doc, key->get(), "A", "B");

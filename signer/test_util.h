@@ -129,6 +129,13 @@ inline issuedDistributor issueDistributor(const std::string& duid) {
   return out;
 }
 
+// The two method elements that a SignedInfo must declare, in canonical
+// form, for the re-signer to take it: the smallest usable SignedInfo
+// content.
+inline const std::string signedInfoMethods =
+    "<CanonicalizationMethod Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"></CanonicalizationMethod>"
+    "<SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha512\"></SignatureMethod>";
+
 inline std::string hex(std::string_view bytes) {
   static const char* digits = "0123456789ABCDEF";
   std::string out;

@@ -10,7 +10,10 @@ own (the simulated home network of the end-to-end suite):
 - peak memory (VmHWM) of the wizard process after an install;
 - sign-in to push: time from sending the sign-in callback to the first
   "push" progress event (the first pushed byte follows it at once), median
-  of five installs (alone with --only signin);
+  of five installs (alone with --only signin); in the same installs, the
+  time from "cert_csr" to "cert_request" (the key is made while the sign-in
+  is awaited, so building the request takes milliseconds: goal, a median
+  under 50 ms);
 - peak memory against hostile TVs, in a fresh wizard: its idle peak, its
   peak after one and after many connects to a TV that floods the DUID
   stream, and its peak while a TV stalls after announcing a 4 MiB packet.
@@ -103,25 +106,31 @@ def hostile(s, a, out):
 
 
 def signin_to_push(s, out, installs=5):
-    """Median time from the sign-in callback to the first "push" event."""
+    """Median time from the sign-in callback to the first "push" event, and
+    from "cert_csr" to "cert_request"."""
     gaps = []
+    csr_gaps = []
     for _ in range(installs):
         stamps = {}
         before = e2e.start_install(s, lan.LAN_TV, e2e.DUID)
         e2e.play_browser_sign_in(e2e.sign_in_url(s, before), stamps)
         while True:
             ev = s.page.next_event(120)
-            if ev["event"] == "installProgress" and ev["payload"]["stage"] == "push" and "push" not in stamps:
-                stamps["push"] = time.monotonic()
+            if ev["event"] == "installProgress":
+                stamps.setdefault(ev["payload"]["stage"], time.monotonic())
             if ev["event"] in ("installSuccess", "installError"):
                 break
         if ev["event"] != "installSuccess":
             raise SystemExit("install failed: %s" % ev)
         gaps.append((stamps["push"] - stamps["callback"]) * 1000)
+        csr_gaps.append((stamps["cert_request"] - stamps["cert_csr"]) * 1000)
         time.sleep(0.5)  # the gate is released after the outcome event
     gaps.sort()
+    csr_gaps.sort()
     out["signin_to_push_median_ms"] = gaps[len(gaps) // 2]
     out["signin_to_push_max_ms"] = gaps[-1]
+    out["csr_to_request_median_ms"] = csr_gaps[len(csr_gaps) // 2]
+    out["csr_to_request_max_ms"] = csr_gaps[-1]
 
 
 def inner(a):
@@ -210,6 +219,9 @@ def report(out):
     if "idle_cpu_percent" in out:
         goals.append("idle CPU < 0.5 %% of a core: %s" % ("met" if out["idle_cpu_percent"] < 0.5 else "MISSED"))
         goals.append("peak memory < 40 MB: %s" % ("met" if out["wizard_peak_rss_mb"] < 40 else "MISSED"))
+    if "csr_to_request_median_ms" in out:
+        goals.append("cert_csr -> cert_request median < 50 ms: %s" %
+                     ("met" if out["csr_to_request_median_ms"] < 50 else "MISSED"))
     flood = [v for k, v in out.items() if k.startswith("flood_peak_")]
     if flood:
         goals.append("peak against a flooding TV < 40 MB: %s" % ("met" if max(flood) < 40 else "MISSED"))

@@ -3,6 +3,9 @@
 //  - push: pushFileSync of a 2.4 MB package to the simulated TV on loopback,
 //    against a plain TCP transfer of the same bytes to a sink on loopback.
 //    Goal: less than 3x the raw transfer.
+//  - push over a slow network: the real package at the TV daemon's 4096
+//    bytes a packet through a proxy adding 0, 10, 50 and 100 ms per round
+//    trip, against the floor of packets x round trip. Goal: at most 1.1x.
 //  - sweep: scanSubnet over a /24 on a veth pair where nothing answers, so
 //    every connect runs into its 420 ms timeout, against the bound
 //    ceil(253/48) x 420 ms. Goals: at most 1.1x, CPU under 5% of wall time.
@@ -25,7 +28,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <thread>
 
@@ -34,6 +39,7 @@
 #include "sdb/limits.h"
 #include "sdb/packet.h"
 #include "sdb/sync.h"
+#include "bench/sdb/delay_proxy.h"
 #include "testing/tvsim/process.h"
 
 namespace {
@@ -43,6 +49,13 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t packageSize = 2400000;
 bool privateNetwork = false;
+
+std::string realPackage() {
+  std::ifstream in(std::string(DORVEL_SOURCE_DIR) + "/assets/DorvelSamsung.wgt", std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 std::string package() {
   std::string p(packageSize, '\0');
@@ -57,7 +70,7 @@ double cpuSeconds() {
 }
 
 void BM_Push(benchmark::State& state) {
-  static tvsim::process tv({"--discard"});
+  static tvsim::process tv({"--discard", "--max-data", "262144"});
   const std::string pkg = package();
   for (auto _ : state) {
     state.PauseTiming();
@@ -77,6 +90,46 @@ void BM_Push(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * packageSize));
+}
+
+// The real package at the TV daemon's 4096 bytes a packet, through a proxy
+// that delays every byte by half of state.range(0) ms each way: each packet
+// waits for its acknowledgement, so the floor is packets x round trip.
+void BM_PushOverDelay(benchmark::State& state) {
+  static tvsim::process tv({"--discard"});
+  const std::string pkg = realPackage();
+  if (pkg.empty()) {
+    state.SkipWithError("assets/DorvelSamsung.wgt not readable");
+    return;
+  }
+  const auto rtt = std::chrono::milliseconds(state.range(0));
+  bench::delayProxy proxy(tv.port(), std::chrono::duration_cast<std::chrono::microseconds>(rtt) / 2);
+  const std::string path = "/opt/usr/home/owner/share/tmp/sdk_tools/tmp/DorvelSamsung.wgt";
+  const std::size_t streamSize = buildSyncStream(path, pkg, 0).size();
+  const std::size_t packets = (streamSize + 4095) / 4096;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto c = dialTV("127.0.0.1", 2s, proxy.port());
+    if (!c) {
+      state.SkipWithError(c.error().c_str());
+      break;
+    }
+    c->setDeadlineIn(600s);
+    auto reply = handshake(*c);
+    if (!reply || reply->arg1 != 4096) {
+      state.SkipWithError("the simulated TV does not announce 4096");
+      break;
+    }
+    state.ResumeTiming();
+    auto r = pushFileSync(*c, 10, path, pkg, reply->arg1, {});
+    if (!r) {
+      state.SkipWithError(r.error().c_str());
+      break;
+    }
+  }
+  const double floor = static_cast<double>(packets) * static_cast<double>(rtt.count()) / 1000.0;
+  state.counters["packets"] = static_cast<double>(packets);
+  state.counters["floor_s"] = floor;
 }
 
 // A loopback sink that reads until the sender shuts its side down, then
@@ -193,6 +246,7 @@ void BM_SearchNoTV(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Push)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PushOverDelay)->Arg(0)->Arg(10)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_RawTCP)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Sweep)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SearchNoTV)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -255,6 +309,17 @@ int main(int argc, char** argv) {
            rep.counters["BM_SearchNoTV/iterations:3/real_time worst_s"],
            rep.counters["BM_SearchNoTV/iterations:3/real_time ratio_to_cap"],
            rep.counters["BM_SearchNoTV/iterations:3/real_time ratio_to_bound"]);
+  for (int rtt : {0, 10, 50, 100}) {
+    const std::string name = "BM_PushOverDelay/" + std::to_string(rtt) + "/iterations:1/real_time";
+    if (!rep.times.count(name)) continue;
+    const double took = rep.times[name] / 1000.0;
+    const double floor = rep.counters[name + " floor_s"];
+    if (floor > 0)
+      printf("push at 4096 bytes, %3d ms round trip: %.2f s against the floor %.0f x %d ms = %.2f s: %.3fx (goal <= 1.1)\n",
+             rtt, took, rep.counters[name + " packets"], rtt, floor, took / floor);
+    else
+      printf("push at 4096 bytes, no delay: %.3f s for %.0f packets\n", took, rep.counters[name + " packets"]);
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -1,11 +1,22 @@
 # Functions of the macOS release script (scripts/release-macos.sh) that read
-# text and make names, kept apart from it so that they can be tested on any
-# machine (release_lib_test.sh). Sourced; bash 3.2 and the awk of macOS.
+# text, make names and decide on the assets, kept apart from it so that they
+# can be tested on any machine (release_lib_test.sh, release_check_test.sh).
+# Sourced; bash 3.2 and the awk of macOS.
 
 # The Team ID of a "Developer ID Application: NAME (TEAMID)" identity, or
 # nothing.
 dorvel_team_of_identity() { # identity
   printf '%s\n' "$1" | sed -n 's/^Developer ID Application: .* (\([A-Z0-9]\{10\}\))$/\1/p'
+}
+
+# Whether the image may be made from the assets in `asset-dir`. An image
+# signed with a Developer ID is meant for other people: its assets must pass
+# the release check (scripts/release-check.sh, which names each refused file
+# on standard error). Ad-hoc and unsigned images, for this Mac only, build on
+# the repository's stand-ins as they are.
+dorvel_release_assets() { # identity asset-dir
+  [ -n "$1" ] || return 0
+  bash "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/release-check.sh" "$2"
 }
 
 # The faults of one signature as `codesign --display --verbose=3` prints it
@@ -63,4 +74,27 @@ dorvel_image_name() { # version "archs" signing: notarized | developer-id | adho
     developer-id) echo "Dorvel-TV-Kurulum-$1-$arch-NOT-NOTARIZED.dmg" ;;
     *) echo "Dorvel-TV-Kurulum-$1-$arch-UNSIGNED-adhoc.dmg" ;;
   esac
+}
+
+# Runs a command, and runs it again (up to DORVEL_BUSY_TRIES times in all,
+# default 4, DORVEL_BUSY_PAUSE seconds apart, default 10) while it fails
+# saying "Resource busy": hdiutil, also inside cpack's DragNDrop generator,
+# meets a disk image that the system has not yet let go of now and then.
+# Any other failure ends it at once with the command's status. The
+# command's output is passed on.
+dorvel_retry_busy() { # command…
+  local tries=${DORVEL_BUSY_TRIES:-4} pause=${DORVEL_BUSY_PAUSE:-10} n=1 rc log
+  log=$(mktemp)
+  while :; do
+    rc=0
+    "$@" >"$log" 2>&1 || rc=$?
+    cat "$log"
+    if [ "$rc" = 0 ] || ! grep -q 'Resource busy' "$log" || [ "$n" -ge "$tries" ]; then
+      rm -f "$log"
+      return "$rc"
+    fi
+    echo "\"$1\" failed with \"Resource busy\" (try $n of $tries); trying again in $pause s" >&2
+    n=$((n + 1))
+    sleep "$pause"
+  done
 }

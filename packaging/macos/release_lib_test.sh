@@ -71,5 +71,34 @@ done <<'TABLE'
 1.2.3|x86_64|notarized|Dorvel-TV-Kurulum-1.2.3-x86_64.dmg
 TABLE
 
+# A command that fails BUSY times with "Resource busy", then as FINAL says:
+# how often it ran and the status the retry returns.
+fake_tool() { # busy final
+  local calls
+  calls=$(cat "$w/calls")
+  echo $((calls + 1)) >"$w/calls"
+  if [ "$calls" -lt "$1" ]; then echo "hdiutil: create failed - Resource busy"; return 1; fi
+  case $2 in
+    ok) echo "created: $w/x.dmg" ;;
+    other) echo "hdiutil: create failed - No space left on device"; return 1 ;;
+  esac
+}
+# busy tries | final | calls | status
+while IFS='|' read -r busy final want_calls want_status; do
+  echo 0 >"$w/calls"
+  status=0
+  DORVEL_BUSY_TRIES=4 DORVEL_BUSY_PAUSE=0 dorvel_retry_busy fake_tool "$busy" "$final" >"$w/out" 2>&1 || status=$?
+  check "retry: busy $busy then $final: runs" "$want_calls" "$(cat "$w/calls")"
+  check "retry: busy $busy then $final: status" "$want_status" "$status"
+done <<'TABLE'
+0|ok|1|0
+2|ok|3|0
+3|ok|4|0
+4|ok|4|1
+0|other|1|1
+1|other|2|1
+TABLE
+grep -q 'No space left on device' "$w/out" || check "retry: the last failure's output is shown" shown missing
+
 echo "release script functions: $((ran - failed)) passed, $failed failed"
 [ "$failed" = 0 ]

@@ -12,7 +12,9 @@ out=$top/assets/poster
 stamp=$out/.fonts-stamp
 fonts="poster_fraunces_46.ttf poster_inter_500.ttf poster_inter_800.ttf poster_oswald.ttf"
 
-want=$(cat "$art/package-lock.json" "$art/make-fonts.py" | sha256sum | cut -d' ' -f1)
+# macOS 13 and 14 have shasum, not sha256sum.
+sha256() { if command -v sha256sum >/dev/null 2>&1; then sha256sum; else shasum -a 256; fi; }
+want=$(cat "$art/package-lock.json" "$art/make-fonts.py" | sha256 | cut -d' ' -f1)
 ready=1
 for f in $fonts; do [ -s "$out/$f" ] || ready=0; done
 if [ "$ready" = 1 ] && [ "$(cat "$stamp" 2>/dev/null)" = "$want" ]; then

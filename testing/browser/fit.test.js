@@ -106,6 +106,9 @@ async function everyScreen(w, check) {
   await w.tap('Giriş yap ve kur');
   await w.event('installProgress', { stage: 'push', percent: 62 });
   await check('installing');
+  await w.event('installProgress', { stage: 'clock_wait', percent: 75, seconds: 120,
+    message: "TV'nin saati biraz geride; Dorvel 2 dakika sonra kendiliğinden yeniden kurulacak." });
+  await check('installing-clock');
   await w.event('installError', { stage: 'failed', message: LONG_TV_ERROR });
   await check('failed');
   await w.event('installError', { stage: 'failed', message: EXPIRED_ERROR });
@@ -114,6 +117,9 @@ async function everyScreen(w, check) {
   await w.tap('Giriş yap ve kur');
   await w.event('installSuccess', {});
   await check('done');
+  await w.event('installSuccess', { launched: false });
+  await check('done-not-launched');
+  await w.event('installSuccess', {});
   await w.walk('Bitir', 'Başla', 'İleri', 'İleri', 'Akıllı kumanda');
   await check('k123');
   await w.tap('İleri');
@@ -350,6 +356,10 @@ const HELP_ROWS = [
     'Ayarlar (Settings) › Genel (General) › Ağ (Network) › Ağ Durumu (Network Status)', "TV'nin IP adresini gir"],
   ['read tcp 192.168.1.20:26101: Connection reset by peer', 'TV bağlantıyı kabul etmedi ya da yarıda kesti.'],
   ['TV SDB el sıkışmasına (CNXN) yanıt vermedi', 'TV bağlantıyı kabul etmedi ya da yarıda kesti.'],
+  ["Samsung'dan gelen izin bu sürümle kullanılamıyor (sertifika yetkilisi değişmiş olabilir). Dorvel TV Kurulum'un yeni sürümünü indirin.\n" +
+    'sertifikayı veren: CN=Another Distributor CA,O=Samsung simulator; beklenen: CN=VD DEVELOPER Public CA Class,OU=VD,O=Samsung Electronics,C=KR',
+    "Samsung'un verdiği izin (sertifika) Dorvel TV Kurulum'un bu sürümüyle kullanılamıyor.", 'sertifikasını değiştirmiş',
+    'yeni sürümünü indirip', 'Dorvel desteğine'],
   ['TV kurulumu başarısız oldu:\ninstall failed[118, -11], reason: Author certificate not match :',
     "TV'de Dorvel'in başka bir imzayla kurulmuş eski bir kopyası var.", "Dorvel'e gelin"],
   [LONG_TV_ERROR, "TV, uygulamanın iznini (sertifikasını) kabul etmedi: izin bu TV'ye uymuyor.",
@@ -360,9 +370,14 @@ const HELP_ROWS = [
       'Saat Modu (Clock Mode)'],
   [EXPIRED, 'TV, uygulamanın iznini (sertifikasını) süresi dolmuş sayıyor.', "saati çok ileride", 'Dorvel desteğine'],
   ['TV kurulumu başarısız oldu:\ninstall failed[118012]', 'TV uygulamayı kuramadı.'],
+  ['TV kurulumu başarısız oldu:\napp_id[DorvelSgTV.DorvelSamsung] install start\ninstalling[5]\ndownload failed[116]\ncmd_ret:0',
+    "TV'de yeterli boş yer yok.", 'Depolamayı Yönet (Manage Storage)', 'kullanmadığınız uygulamaları silin'],
+  ['TV dosya aktarımını reddetti: No space left on device', "TV'de yeterli boş yer yok.", 'Cihaz Bakımı (Device Care)'],
   ["TV'nin yanıtı çok uzun: 1 MiB sınırı aşıldı", 'TV beklenmedik, aşırı uzun bir yanıt verdi.'],
   ['geçersiz SDB paket boyutu: 4194305', 'TV beklenmedik, aşırı uzun bir yanıt verdi.'],
   ['TV bağlantısı kuruldu ancak DUID okunamadı ()', "TV'ye bağlanıldı ama TV kimlik numarasını (DUID) bildirmedi."],
+  ["TV'nin ekranı kilitli ya da TV uyku modunda: TV'yi kumandayla uyandırın, ekran kilidi varsa açın. Sonra Tekrar dene'ye basın.",
+    "TV'nin ekranı kilitli ya da TV uyku modunda; TV bu sırada bağlantıları kapatıyor.", 'uyandırın', 'kilidi'],
   ['open assets/DorvelSamsung.wgt: file does not exist', 'Bir sorun oldu.', "Ayrıntıyı Kopyala'ya basın ve Dorvel desteğine gönderin."],
 ];
 

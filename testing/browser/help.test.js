@@ -413,3 +413,74 @@ test('the local-network block: the kernel refuses the subnet at once, as macOS d
 });
 
 function shot(w, name) { return w.shot('help-real', name); }
+
+// A TV whose clock is a little behind the certificate issued moments ago
+// refuses it as not yet valid (<-7>): the page counts down and the install
+// is tried again by itself, without removing the installed copy. The TV
+// then installs, but fails to start the app: the done screen says it is
+// installed and how to open it. home.py shortens the countdown.
+test('the countdown for a TV clock a little behind, then the done screen after a failed launch', async () => {
+  await startServices();
+  await startTV('--install-fails', '<-7>', '--install-fails-times', '1', '--launch', 'fail');
+  const tvLogPath = path.join(wizard.tmp, 'tv.log');
+  const tvLogStart = fs.existsSync(tvLogPath) ? fs.statSync(tvLogPath).size : 0;
+  const w = await Wizard.open(browser, { viewport: LAPTOP });
+  const es = eventStream();
+  try {
+    await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri', 'TV açıldı',
+      'Yazıyı gördüm');
+    await w.waitForHeading("TV'niz bulundu", 30000);
+    const from = es.events.length;
+    const opened = openedCount();
+    await w.tap('Giriş yap ve kur');
+    await signIn(opened);
+
+    const wait = await nextStage(es, from, 'clock_wait');
+    const seconds = wait.payload.seconds;
+    assert.ok(Number.isInteger(seconds) && seconds > 0, JSON.stringify(wait.payload));
+    assert.equal(wait.payload.message, "TV'nin saati biraz geride; Dorvel 2 dakika sonra kendiliğinden yeniden kurulacak.");
+    await w.until(() => document.querySelector('#countdown') && document.querySelector('#countdown').textContent !== '');
+    assert.equal(await w.heading(), 'Kuruluyor');
+    assert.equal(await w.page.textContent('#progressText'),
+      "TV'nin saati biraz geride; Dorvel 2 dakika sonra kendiliğinden yeniden kurulacak.");
+    const shown = () => w.page.textContent('#countdown');
+    const pad = (s) => Math.floor(s / 60) + ':' + ('0' + (s % 60)).slice(-2);
+    assert.equal(await shown(), pad(seconds));
+    await w.page.clock.fastForward(2000);
+    await w.until((t) => document.querySelector('#countdown').textContent === t, pad(seconds - 2));
+    await shot(w, 'clock-countdown');
+
+    const done = await es.next('installSuccess', from, 120000);
+    assert.equal(done.payload.launched, false);
+    await w.waitForHeading('Tamam!', 20000);
+    const body = await w.body();
+    assert.ok(body.startsWith("Dorvel TV'nize kuruldu."), body);
+    assert.ok(!body.includes('açıldı'), body);
+    assert.ok(body.includes('Uygulamalar (Apps)') && body.includes('listenin en sonundadır'), body);
+    assert.ok((await w.note()).includes("Büyük bir TV yazılım güncellemesinden sonra Dorvel kaybolursa Dorvel TV Kurulum'u yeniden çalıştırın"));
+    await shot(w, 'done-not-launched');
+
+    // Tried twice on the TV, the user's copy never uninstalled.
+    const stages = es.events.slice(from).filter((e) => e.event === 'installProgress').map((e) => e.payload.stage);
+    assert.ok(!stages.includes('uninstall'), stages.join(' '));
+    assert.equal(stages.filter((s) => s === 'connect').length, 2, stages.join(' '));
+    const tvLog = fs.readFileSync(tvLogPath).subarray(tvLogStart).toString('utf8');
+    assert.ok(!/ UNINSTALL /.test(tvLog), 'the TV was asked to uninstall');
+    assert.equal((tvLog.match(/ INSTALL-RESULT /g) || []).length, 2);
+    w.assertClean();
+  } finally {
+    es.close();
+    await w.close();
+  }
+});
+
+// The first "installProgress" of `stage` after `from`.
+async function nextStage(es, from, stage, ms = 120000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const ev = es.events.slice(from).find((e) => e.event === 'installProgress' && e.payload.stage === stage);
+    if (ev) return ev;
+    if (Date.now() > deadline) throw new Error('no ' + stage + '; got ' + JSON.stringify(es.events.slice(from)));
+    await sleep(50);
+  }
+}

@@ -46,6 +46,9 @@ def main():
             "DORVEL_LAN_TV": lan.LAN_TV,
             "DORVEL_SVC": lan.SVC,
             "DORVEL_HOST_IP": lan.LAN_PC,
+            # The countdown before an install is tried again for a TV clock
+            # a little behind: seconds here, not two minutes.
+            "DORVEL_TEST_CLOCK_WAIT_MS": "8000",
         })
         os.chdir(here)
         return lan.run_in_home(net, work, pki, ["node", "--test", "--test-concurrency=1",

@@ -348,9 +348,9 @@ test('typed addresses: nothing there, and forms the system would misread', async
     // would reach it.
     const log = await startSDBTV('--info', TV + ':8001');
     const accepts = () => fs.readFileSync(log, 'utf8').split('\n').filter((l) => l.includes(' ACCEPT ')).length;
-    // The port wait's own connection, once the TV has written it down (it
-    // may do so after the wait has returned).
-    for (let i = 0; i < 200 && accepts() < 1; i++) await sleep(25);
+    // The port wait's own connection: the TV logs it once its accept
+    // thread runs, which on a busy machine can be after the wait returned.
+    for (const end = Date.now() + 5000; accepts() < 1 && Date.now() < end;) await sleep(50);
     const waited = accepts();
     const cases = [
       // SECOND_TV exists but nothing listens: refused on SDB, silent on 8001.

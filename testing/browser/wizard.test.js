@@ -419,7 +419,8 @@ describe('events', () => {
       await w.event('installSuccess', {});
       assert.equal(await w.heading(), 'Tamam!');
       assert.equal(await w.body(), "Dorvel başarıyla kuruldu ve TV'nizde açıldı." +
-        "Developer mode'u kapatmayın; kapatırsanız TV, Dorvel'i siler.");
+        "Developer mode'u kapatmayın; kapatırsanız TV, Dorvel'i siler. " +
+        "Büyük bir TV yazılım güncellemesinden sonra Dorvel kaybolursa Dorvel TV Kurulum'u yeniden çalıştırın; Dorvel geri gelir.");
       assert.deepEqual(await w.labels(), ['Bitir']);
       assert.equal(await w.back(), false);
       assert.equal(await w.heading(), 'Tamam!');

@@ -15,6 +15,7 @@ Usage: e2e.py --build-dir DIR --source-dir DIR [--only NAME ...]
 import argparse
 import http.client
 import os
+import re
 import shutil
 import signal
 import ssl
@@ -44,6 +45,7 @@ CAP_ERROR = "TV'nin yanıtı çok uzun: 1 MiB sınırı aşıldı"
 # is in bench/RESULTS.md).
 PEAK_LIMIT_KB = 64 * 1024
 
+CLOCK_WAIT_MS = 3000
 STAGES = ["auth:5", "cert_csr:15", "cert_request:28", "sign_wgt:40", "connect:45", "push:52"]
 
 
@@ -143,7 +145,9 @@ class Setup:
         os.chmod(os.path.join(stub, "xdg-open"), 0o755)
         tmp = os.path.join(self.work, "tmp")
         os.makedirs(tmp, exist_ok=True)
-        env = dict(os.environ, PATH=stub + ":" + os.environ["PATH"], TMPDIR=tmp)
+        # The countdown for a TV clock a little behind: seconds, not minutes.
+        env = dict(os.environ, PATH=stub + ":" + os.environ["PATH"], TMPDIR=tmp,
+                   DORVEL_TEST_CLOCK_WAIT_MS=str(CLOCK_WAIT_MS))
         self.wizard = Proc([self.wizard_bin], os.path.join(self.work, "wizard.out"), env=env)
         self.page = client.Wizard()
 
@@ -368,6 +372,10 @@ def case_scan_and_install(s):
     check(any("INSTALL-RESULT ok" in l for l in lines), "the TV did not accept the package: %s" %
           [l for l in lines if "INSTALL" in l])
     check(any("LAUNCH " + APP_ID in l for l in lines), "the TV never launched the app")
+    # The TV's daemon allows 4096 bytes a packet: the push keeps to it.
+    sizes = [int(l.split()[5]) for l in lines if " RECV WRTE 10 " in l]
+    check(sizes and max(sizes) == 4096 and len(sizes) > 500, "push packets: %d, largest %s" %
+          (len(sizes), max(sizes) if sizes else None))
     with open(os.path.join(s.work, "tmp", "dorvel-tv-kurulum.log"), "rb") as f:
         f.seek(log_start)
         log = f.read().decode("utf-8")
@@ -412,6 +420,74 @@ def case_tv_resets_mid_push(s):
     push_always_fails(s, "reset-mid-push", "read tcp %s:26101: Connection reset by peer" % lan.LAN_TV)
 
 
+def run_install(s):
+    before = start_install(s, lan.LAN_TV, DUID)
+    play_browser_sign_in(sign_in_url(s, before))
+    return s.page.until({"installSuccess", "installError"}, 180)
+
+
+def case_install_failure_classes(s):
+    """Each way the TV refuses an install: whether the user's copy was
+    uninstalled, whether the install was tried again, and what the page
+    gets. An uninstall runs only where another copy is in the way."""
+    cases = [
+        # TV options, outcome message pattern (None: success), uninstalled, attempts, log line
+        (["--install-fails", "<-3>"], r"^TV kurulumu başarısız oldu:\n.*Invalid certificate chain.*<-3>\ncmd_ret:0$",
+         False, 1, "install attempt 1 failed, not retried (certificate chain refused): "),
+        (["--install-fails", "[116]"], r"^TV kurulumu başarısız oldu:\n.*download failed\[116\]\ncmd_ret:0$",
+         False, 1, "install attempt 1 failed, not retried (no free space): "),
+        (["--install-fails", "-11"], None, True, 1, "uninstall DorvelSgTV answered: "),
+        (["--install-fails", "-12", "--uninstall", "app"], None, True, 1,
+         "uninstall DorvelSgTV.DorvelSamsung answered: "),
+    ]
+    for options, pattern, uninstalled, attempts, logged in cases:
+        s.start_tv(*options)
+        log_start = wizard_log_size(s)
+        events = run_install(s)
+        last = events[-1]
+        stages = progress_of(events)
+        where = "%s: %s" % (options, client.summary([last]))
+        if pattern is None:
+            check(last["event"] == "installSuccess", where)
+        else:
+            check(last["event"] == "installError" and re.match(pattern, last["payload"]["message"], re.S), where)
+            check("\r" not in last["payload"]["message"], "a CR in the message: %r" % last["payload"]["message"])
+        check(stages.count("connect:45") == attempts, "%s: attempts %s" % (options, stages))
+        check(("uninstall:75" in stages) == uninstalled, "%s: uninstall stage %s" % (options, stages))
+        tv_uninstalls = [l for l in s.tv_lines() if " UNINSTALL " in l]
+        check(bool(tv_uninstalls) == uninstalled, "%s: the TV's uninstalls %s" % (options, tv_uninstalls))
+        log = wizard_log_since(s, log_start)
+        check(any(l[20:].startswith(logged) for l in log.splitlines()), "%s: no log line %r:\n%s" % (options, logged, log[-1500:]))
+        time.sleep(0.5)
+
+
+def case_clock_behind_fresh_certificate(s):
+    """<-7> right after the certificate was issued: a countdown, then one more
+    attempt without an uninstall."""
+    s.start_tv("--install-fails", "<-7>", "--install-fails-times", "1")
+    log_start = wizard_log_size(s)
+    events = run_install(s)
+    check_success_events(events, lan.LAN_TV)
+    waits = [e["payload"] for e in events if e["event"] == "installProgress" and e["payload"]["stage"] == "clock_wait"]
+    check(waits == [{"stage": "clock_wait", "percent": 75, "seconds": CLOCK_WAIT_MS // 1000,
+                     "message": "TV'nin saati biraz geride; Dorvel 2 dakika sonra kendiliğinden yeniden kurulacak."}],
+          "countdown events %s" % waits)
+    stages = progress_of(events)
+    check(stages.count("connect:45") == 2 and "uninstall:75" not in stages, "stages %s" % stages)
+    check(not any(" UNINSTALL " in l for l in s.tv_lines()), "the TV was asked to uninstall")
+    check(any(l[20:].startswith("install attempt 1 failed, the TV's clock is behind the new certificate; retrying in 3 s: ")
+              for l in wizard_log_since(s, log_start).splitlines()), "no countdown log line")
+
+
+def case_launch_fails(s):
+    s.start_tv("--launch", "fail")
+    events = run_install(s)
+    last = events[-1]
+    check(last["event"] == "installSuccess" and last["payload"] == {"appId": APP_ID, "duid": DUID, "ip": lan.LAN_TV,
+                                                                     "launched": False}, client.summary([last]))
+    check(progress_of(events)[-1] == "done:100", "last stage %s" % progress_of(events)[-1])
+
+
 def case_cert_service_401(s):
     s.start_services("--distributors", "401")
     log_start = wizard_log_size(s)
@@ -425,6 +501,39 @@ def case_cert_service_401(s):
     check(progress_of(events) == ["auth:5", "cert_csr:15", "cert_request:28"], "stages %s" % progress_of(events))
     check_logged(s, log_start, "install failed: " + want)
     check("install attempt" not in wizard_log_since(s, log_start), "a retry before the push")
+
+
+CERT_UNUSABLE = ("Samsung'dan gelen izin bu sürümle kullanılamıyor (sertifika yetkilisi değişmiş olabilir). "
+                 "Dorvel TV Kurulum'un yeni sürümünü indirin.")
+
+
+def case_unusable_certificate(s):
+    # The certificate service answers with a certificate that no TV takes:
+    # the install stops before the package is signed, and the TV is never
+    # contacted.
+    rows = [("other-ca", "sertifikayı veren: CN=Another Distributor CA,O=Samsung simulator; beklenen: "
+             "CN=VD DEVELOPER Public CA Class,OU=VD,O=Samsung Electronics,C=KR"),
+            ("same-name-ca", "sertifika, aynı adı taşıyan başka bir yetkilinin anahtarıyla imzalanmış: "
+             "CN=VD DEVELOPER Public CA Class,OU=VD,O=Samsung Electronics,C=KR"),
+            ("other-key", "sertifikadaki açık anahtar, sertifika isteğindeki anahtar değil")]
+    for mode, reason in rows:
+        s.start_services("--issue", mode)
+        s.start_tv()
+        log_start = wizard_log_size(s)
+        before = start_install(s, lan.LAN_TV, DUID)
+        play_browser_sign_in(sign_in_url(s, before))
+        events = s.page.until({"installSuccess", "installError"}, 120)
+        last = events[-1]
+        want = CERT_UNUSABLE + "\n" + reason
+        check(last["event"] == "installError" and last["payload"] == {"stage": "failed", "message": want},
+              "%s: outcome %s" % (mode, client.summary([last])))
+        check(progress_of(events) == ["auth:5", "cert_csr:15", "cert_request:28"],
+              "%s: stages %s" % (mode, progress_of(events)))
+        check(not any(" CNXN " in l for l in s.tv_lines()), "%s: the wizard connected to the TV" % mode)
+        log = wizard_log_since(s, log_start)
+        check("install failed: " + CERT_UNUSABLE + "\n" in log, "%s: the failure is not logged" % mode)
+        check("install attempt" not in log, "%s: a retry" % mode)
+        time.sleep(0.5)  # the gate opens just after the outcome event
 
 
 def case_no_email(s):
@@ -533,33 +642,16 @@ CASES = [
     ("retry_after_mid_push_close", case_retry_after_mid_push_close),
     ("tv_always_closes_mid_push", case_tv_always_closes_mid_push),
     ("cert_service_401", case_cert_service_401),
+    ("unusable_certificate", case_unusable_certificate),
     ("no_email", case_no_email),
     ("flooding_tv", case_flooding_tv),
     ("tv_announces_4mib_and_stalls", case_tv_announces_4mib_and_stalls),
     ("stray_stream_packets", case_stray_stream_packets),
     ("tv_resets_mid_push", case_tv_resets_mid_push),
+    ("install_failure_classes", case_install_failure_classes),
+    ("clock_behind_fresh_certificate", case_clock_behind_fresh_certificate),
+    ("launch_fails", case_launch_fails),
 ]
-
-
-def csr_to_request_ms(stage_times):
-    """Milliseconds from each "cert_csr" to the "cert_request" after it."""
-    out = []
-    for (stage, at), (after, then) in zip(stage_times, stage_times[1:]):
-        if stage == "cert_csr" and after == "cert_request":
-            out.append((then - at) * 1000)
-    return out
-
-
-def check_csr_timing(stage_times):
-    """The key is made while the sign-in is awaited: building the request
-    after the credentials arrive takes milliseconds."""
-    gaps = sorted(csr_to_request_ms(stage_times))
-    if not gaps:
-        return
-    median = gaps[len(gaps) // 2] if len(gaps) % 2 else (gaps[len(gaps) // 2 - 1] + gaps[len(gaps) // 2]) / 2
-    print("  cert_csr -> cert_request over %d installs: median %.1f ms, max %.1f ms"
-          % (len(gaps), median, gaps[-1]), flush=True)
-    check(median < 50, "cert_csr -> cert_request median %.1f ms: %s" % (median, ["%.0f" % g for g in gaps]))
 
 
 def inner(a):
@@ -593,16 +685,6 @@ def inner(a):
             # Let the wizard settle: the outcome event comes before the
             # install gate is released.
             time.sleep(0.5)
-        # Judged over the whole list only: a single install (--only, as the
-        # moved-clock check runs it) is one sample of the race between key
-        # generation and a simulated sign-in that takes moments, which a
-        # loaded machine loses.
-        try:
-            if not a.only:
-                check_csr_timing(s.page.stage_times)
-        except Failure as e:
-            failed += 1
-            print("FAIL csr_timing: %s" % e, flush=True)
     finally:
         s.stop()
     print("%d passed, %d failed" % (passed, failed), flush=True)

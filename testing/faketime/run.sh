@@ -3,12 +3,13 @@
 # clock of every process moved to MOMENT (libfaketime), after checking that
 # the shell, Python, the wizard and the simulated Samsung services all see
 # that clock: the signer and self-test suites, the simulated TV's
-# verification suite, the simulated Samsung services, the stand-in assets,
-# the log's date lines and the end-to-end install (its main case). The
-# simulated TV checks the distributor certificate against its own clock; the
-# certificate service issues it from the moment of the request, so the
-# install succeeds only if the TV's clock is the moved one too (a TV at the
-# real date would find the certificate "not valid yet").
+# verification suite, the simulated Samsung services, the stand-in assets
+# and their release check, the log's date lines and the end-to-end install
+# (its main case). The simulated TV checks the distributor certificate
+# against its own clock; the certificate service issues it from the moment
+# of the request, so the install succeeds only if the TV's clock is the
+# moved one too (a TV at the real date would find the certificate "not
+# valid yet").
 #   run.sh BUILD-DIR SOURCE-DIR MOMENT
 # MOMENT is "YYYY-MM-DD HH:MM:SS" (UTC) or "after-next-year": 00:00 UTC on
 # 2 January of the year after next, reckoned when the check runs, the first
@@ -95,5 +96,7 @@ echo "== simulated Samsung services"
 cxx bash "$src/testing/samsungsim/samsungsim_test.sh" "$build/testing/samsungsim/samsungsim" "$src"
 echo "== stand-in assets"
 cxx bash "$pki/check-standins.sh"
+echo "== release check of the assets"
+cxx bash "$src/packaging/release_check_test.sh"
 echo "== end-to-end install"
 "$py" "$src/testing/e2e/e2e.py" --build-dir "$build" --source-dir "$src" --only scan_and_install

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Checks the committed stand-in assets against the test PKI: both signatures
 # of assets/DorvelSamsung.wgt verify with xmlsec1 (test roots trusted), the
-# package has 51 entries, and the CA asset is vd-ca.crt.
+# package has 51 entries, the CA asset is vd-ca.crt, and standins.sha256
+# records both.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 wgt="$top/assets/DorvelSamsung.wgt"
 cmp "$here/vd-ca.crt" "$top/assets/vd_tizen_dev_public2.crt"
+# The release check knows the stand-ins by this record: it must name the
+# committed files.
+(cd "$top/assets" && sha256sum --quiet -c "$here/standins.sha256")
 check=$(mktemp -d)
 trap 'rm -rf "$check"' EXIT
 cd "$check"

@@ -15,3 +15,6 @@ esac
 cp "$here/vd-ca.crt" "$top/assets/vd_tizen_dev_public2.crt"
 python3 "$here/standin_wgt.py" "$top/assets/DorvelSamsung.wgt"
 bash "$here/check-standins.sh"
+# What the release check (scripts/release-check.sh) refuses: the stand-ins
+# of this run, by SHA-256.
+(cd "$top/assets" && sha256sum DorvelSamsung.wgt vd_tizen_dev_public2.crt) >"$here/standins.sha256"

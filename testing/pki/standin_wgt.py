@@ -18,7 +18,8 @@ file by percent-encoded path plus one to the signature-properties Object
 (Canonical XML 1.1 transform), and KeyInfo right after SignatureValue.
 
 Every entry is deflated, at the archive root or in folders below it, with no
-directory entries. Run through make-standins.sh.
+directory entries. Run through make-standins.sh; the release check's test
+signs the same package with a chain of its own (the optional arguments).
 """
 
 import base64
@@ -273,13 +274,12 @@ def signature_xml(sig_id, role, files, key, chain):
             + obj + "\n</Signature>\n").encode()
 
 
-def main(out):
+def main(out, dist_key=PKI / "distributor.key", dist_crt=PKI / "distributor.crt", ca_crt=PKI / "vd-ca.crt"):
     files = content_files()
     author = signature_xml("AuthorSignature", "author", files, PKI / "author.key",
                            [PKI / "author.crt", PKI / "author-ca.crt"])
     entries = [("author-signature.xml", author)] + files
-    distributor = signature_xml("DistributorSignature", "distributor", entries, PKI / "distributor.key",
-                                [PKI / "distributor.crt", PKI / "vd-ca.crt"])
+    distributor = signature_xml("DistributorSignature", "distributor", entries, dist_key, [dist_crt, ca_crt])
     entries.append(("signature1.xml", distributor))
     with zipfile.ZipFile(out, "w") as z:
         for name, data in entries:
@@ -291,4 +291,6 @@ def main(out):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    # standin_wgt.py OUT [DISTRIBUTOR.key DISTRIBUTOR.crt CA.crt]: the same
+    # package with its distributor signature from another chain.
+    main(sys.argv[1], *sys.argv[2:5])

@@ -7,6 +7,7 @@
 //              [--token T] [--user-id U] [--email E]
 //              [--signin ok|no-email|wrong-token|never]
 //              [--distributors ok|401|403|429|500|slow|json200] [--slow SECONDS]
+//              [--issue ok|other-ca|same-name-ca|other-key]
 //
 // --ca-* is the CA that issues distributor certificates. The TLS server
 // certificate is either given, or minted at start by --tls-ca-* (by the
@@ -80,7 +81,8 @@ int main(int argc, char** argv) {
     a = a.substr(2);
     if (a == "host") {
       hosts.push_back(v);
-    } else if (a == "token" || a == "email" || a == "signin" || a == "distributors" || a == "slow") {
+    } else if (a == "token" || a == "email" || a == "signin" || a == "distributors" || a == "slow" ||
+               a == "issue") {
       sim[a] = v;
     } else if (a == "user-id") {
       sim["userId"] = v;

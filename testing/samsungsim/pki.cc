@@ -125,7 +125,36 @@ std::expected<issuer, std::string> mintServerCert(const issuer& ca, const std::v
   return issuer{std::move(cert), std::move(key)};
 }
 
-std::expected<std::string, std::string> issueDistributor(const issuer& ca, const std::string& csrPem) {
+std::expected<keyPtr, std::string> newRSAKey() {
+  keyPtr key(EVP_RSA_gen(2048));
+  if (!key) return std::unexpected(sslError());
+  return key;
+}
+
+std::expected<issuer, std::string> mintCA(const X509_NAME* name) {
+  auto key = newRSAKey();
+  if (!key) return std::unexpected(key.error());
+  x509Ptr cert(X509_new());
+  if (!cert) return std::unexpected(sslError());
+  X509_set_version(cert.get(), X509_VERSION_3);
+  if (!setRandomSerial(cert.get())) return std::unexpected(sslError());
+  X509_set_subject_name(cert.get(), name);
+  X509_set_issuer_name(cert.get(), name);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -86400);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 2 * 365L * 86400);
+  X509_set_pubkey(cert.get(), key->get());
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
+  if (!addExt(cert.get(), &ctx, NID_basic_constraints, "critical,CA:TRUE") ||
+      !addExt(cert.get(), &ctx, NID_key_usage, "critical,keyCertSign,cRLSign")) {
+    return std::unexpected(sslError());
+  }
+  if (X509_sign(cert.get(), key->get(), EVP_sha512()) == 0) return std::unexpected(sslError());
+  return issuer{std::move(cert), std::move(*key)};
+}
+
+std::expected<std::string, std::string> issueDistributor(const issuer& ca, const std::string& csrPem,
+                                                         EVP_PKEY* subjectKey) {
   bioPtr in(BIO_new_mem_buf(csrPem.data(), static_cast<int>(csrPem.size())));
   reqPtr req(in ? PEM_read_bio_X509_REQ(in.get(), nullptr, nullptr, nullptr) : nullptr);
   if (!req) return std::unexpected("csr is not a PEM certificate request: " + sslError());
@@ -143,7 +172,7 @@ std::expected<std::string, std::string> issueDistributor(const issuer& ca, const
   X509_set_issuer_name(cert.get(), X509_get_subject_name(ca.cert.get()));
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 365L * 86400);
-  X509_set_pubkey(cert.get(), pub.get());
+  X509_set_pubkey(cert.get(), subjectKey != nullptr ? subjectKey : pub.get());
 
   X509V3_CTX ctx;
   X509V3_set_ctx(&ctx, ca.cert.get(), cert.get(), nullptr, nullptr, 0);

@@ -40,11 +40,19 @@ std::expected<keyPtr, std::string> loadKey(const std::string& path);
 std::expected<issuer, std::string> mintServerCert(const issuer& ca, const std::vector<std::string>& names);
 
 // Checks a PEM certificate request (its signature included) and issues a
-// distributor certificate for its key: the request's subject and subject
-// alternative names, CA:FALSE, digitalSignature, one year from now,
-// sha512 by `ca`. The PEM text of the certificate, or why the request was
-// refused.
-std::expected<std::string, std::string> issueDistributor(const issuer& ca, const std::string& csrPem);
+// distributor certificate for its key (for `subjectKey` instead, when
+// given): the request's subject and subject alternative names, CA:FALSE,
+// digitalSignature, one year from now, sha512 by `ca`. The PEM text of the
+// certificate, or why the request was refused.
+std::expected<std::string, std::string> issueDistributor(const issuer& ca, const std::string& csrPem,
+                                                         EVP_PKEY* subjectKey = nullptr);
+
+// A fresh RSA-2048 key and a self-signed CA certificate named `name`,
+// valid from one day ago for two years.
+std::expected<issuer, std::string> mintCA(const X509_NAME* name);
+
+// A fresh RSA-2048 key.
+std::expected<keyPtr, std::string> newRSAKey();
 
 // The last OpenSSL error as text (and the queue emptied).
 std::string sslError();

@@ -169,6 +169,12 @@ bool services::configure(const std::map<std::string, std::string>& values, std::
         return false;
       }
       next.distributors = v;
+    } else if (k == "issue") {
+      if (v != "ok" && v != "other-ca" && v != "same-name-ca" && v != "other-key") {
+        why = "issue must be ok, other-ca, same-name-ca or other-key";
+        return false;
+      }
+      next.issue = v;
     } else if (k == "slow") {
       try {
         next.slowSeconds = std::stoi(v);
@@ -210,7 +216,7 @@ response services::config(const request& req) {
   std::lock_guard lock(mu_);
   return reply(req, http::status::ok, "application/json",
                "{\"signin\":\"" + s_.signin + "\",\"distributors\":\"" + s_.distributors +
-                   "\",\"slow\":" + std::to_string(s_.slowSeconds) + ",\"signins\":" + std::to_string(s_.signins) +
+                   "\",\"issue\":\"" + s_.issue + "\",\"slow\":" + std::to_string(s_.slowSeconds) + ",\"signins\":" + std::to_string(s_.signins) +
                    ",\"issued\":" + std::to_string(s_.issued) + "}\n");
 }
 
@@ -282,6 +288,36 @@ response services::signin(const request& req) {
   return res;
 }
 
+std::expected<std::string, std::string> services::issueAs(const std::string& mode, const std::string& csr) {
+  if (mode == "ok") return issueDistributor(ca_, csr);
+  std::lock_guard lock(standInsMu_);
+  if (mode == "other-key") {
+    if (!otherKey_) {
+      auto key = newRSAKey();
+      if (!key) return std::unexpected(key.error());
+      otherKey_ = std::move(*key);
+    }
+    return issueDistributor(ca_, csr, otherKey_.get());
+  }
+  std::optional<issuer>& ca = mode == "other-ca" ? otherCA_ : sameNameCA_;
+  if (!ca) {
+    std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> name(
+        mode == "other-ca" ? X509_NAME_new() : X509_NAME_dup(X509_get_subject_name(ca_.cert.get())),
+        &X509_NAME_free);
+    if (!name) return std::unexpected(sslError());
+    if (mode == "other-ca") {
+      X509_NAME_add_entry_by_txt(name.get(), "O", MBSTRING_UTF8,
+                                 reinterpret_cast<const unsigned char*>("Samsung simulator"), -1, -1, 0);
+      X509_NAME_add_entry_by_txt(name.get(), "CN", MBSTRING_UTF8,
+                                 reinterpret_cast<const unsigned char*>("Another Distributor CA"), -1, -1, 0);
+    }
+    auto made = mintCA(name.get());
+    if (!made) return std::unexpected(made.error());
+    ca = std::move(*made);
+  }
+  return issueDistributor(*ca, csr);
+}
+
 response services::distributors(const request& req) {
   if (req.method() != http::verb::post) return jsonError(req, http::status::method_not_allowed, 405, "POST only");
   if (req[http::field::content_type] != "multipart/form-data; boundary=\"*****\"") {
@@ -304,6 +340,7 @@ response services::distributors(const request& req) {
 
   std::unique_lock lock(mu_);
   std::string mode = s_.distributors;
+  std::string issueMode = s_.issue;
   int slow = s_.slowSeconds;
   bool known = fields[0] == s_.token && fields[1] == s_.userId;
   lock.unlock();
@@ -318,7 +355,7 @@ response services::distributors(const request& req) {
   if (mode == "json200") {
     return reply(req, http::status::ok, "application/json;charset=UTF-8", R"({"code":0,"message":"accepted"})");
   }
-  auto cert = issueDistributor(ca_, csr);
+  auto cert = issueAs(issueMode, csr);
   if (!cert) return jsonError(req, http::status::bad_request, 400, cert.error());
   lock.lock();
   ++s_.issued;

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "pki.h"
@@ -30,6 +31,11 @@ struct settings {
   // with a JSON body and no certificate).
   std::string distributors = "ok";
   int slowSeconds = 60;
+  // Who issues the certificate: ok (the CA of --ca-*), other-ca (a CA of
+  // another name), same-name-ca (a CA under the same name as --ca-* with a
+  // key of its own, as a re-issued CA), other-key (the right CA, but for a
+  // key other than the request's).
+  std::string issue = "ok";
   int signins = 0;  // redirects sent
   int issued = 0;   // certificates issued
 };
@@ -49,9 +55,16 @@ class services {
   response distributors(const request& req);
   response config(const request& req);
 
+  // The issuer and subject key of `mode` (settings::issue); the stand-ins
+  // are made on first use and kept.
+  std::expected<std::string, std::string> issueAs(const std::string& mode, const std::string& csr);
+
   issuer ca_;
   std::mutex mu_;
   settings s_;
+  std::mutex standInsMu_;
+  std::optional<issuer> otherCA_, sameNameCA_;
+  keyPtr otherKey_;
 };
 
 // Splits a query or form text into decoded pairs (first occurrence wins).

@@ -142,15 +142,43 @@ check "switched 429" test "$(post "$work/body" "$work/r429")" = 429
 sw distributors=json200 >/dev/null
 check "switched json200" test "$(post "$work/body" "$work/rjson")" = 200
 check "json200 has no cert" hasnot "$work/rjson" "BEGIN CERTIFICATE"
+# Certificates a TV would refuse: from another CA, from a CA under the VD
+# CA's name with another key, for another key than the request's.
+sw "distributors=ok" >/dev/null
+vdname=$(openssl x509 -in "$vdca" -noout -subject)
+reqkey=$(openssl pkey -in "$work/k.pem" -pubout)
+for mode in other-ca same-name-ca other-key; do
+  check "switch issue=$mode" test "$(sw issue=$mode)" = 200
+  check "issued as $mode" test "$(post "$work/body" "$work/$mode.pem")" = 200
+  subject=$(openssl x509 -in "$work/$mode.pem" -noout -issuer | sed 's/^issuer=/subject=/')
+  key=$(openssl x509 -in "$work/$mode.pem" -noout -pubkey)
+  case $mode in
+    other-ca) check "other-ca: another issuer" test "$subject" != "$vdname"
+              check "other-ca: the request's key" test "$key" = "$reqkey" ;;
+    same-name-ca) check "same-name-ca: the VD CA's name" test "$subject" = "$vdname"
+                  check "same-name-ca: the request's key" test "$key" = "$reqkey" ;;
+    other-key) check "other-key: the VD CA's name" test "$subject" = "$vdname"
+               check "other-key: another key" test "$key" != "$reqkey" ;;
+  esac
+  if [ "$mode" = other-key ]; then
+    check "other-key: signed by the VD CA" openssl verify -CAfile "$vdroot" -untrusted "$vdca" "$work/$mode.pem" >/dev/null
+  else
+    check "$mode: not signed by the VD CA" bash -c "! openssl verify -CAfile '$vdroot' -untrusted '$vdca' '$work/$mode.pem' >/dev/null 2>&1"
+  fi
+done
+check "unknown issue 400" test "$(sw issue=maybe)" = 400
+sw "issue=ok" >/dev/null
 sw "distributors=slow&slow=3" >/dev/null
+# With a token it refuses after the wait: an issue that lands after the
+# client gave up would change the counter checked below.
 check "slow answer outlasts a short client timeout" bash -c "! curl -sS --max-time 1 --cacert '$tlsca' -o /dev/null \
-  -H 'Content-Type: multipart/form-data; boundary=\"*****\"' --data-binary @'$work/body' \
+  -H 'Content-Type: multipart/form-data; boundary=\"*****\"' --data-binary @'$work/body401' \
   https://127.0.0.1:$port/apis/v3/distributors 2>/dev/null"
 check "unknown switch 400" test "$(sw distributors=maybe)" = 400
 sw "signin=no-email&distributors=ok" >/dev/null
 check "default sign-in switch" test "$(loc "$signin&signin=1")" = "302 $cb?access_token=T0K&userId=U1"
 c "https://$certhost:$port/sim/config" >"$work/cfg"
-check "counters" has "$work/cfg" '"issued":1'
+check "counters" has "$work/cfg" '"issued":4'
 
 echo "samsungsim: $pass passed, $fail failed"
 [ "$fail" = 0 ]

@@ -14,9 +14,12 @@ namespace {
           "  [--max-data N] [--cap-prefix HEX] [--capabilities TEXT] [--toolpath TEXT]\n"
           "  [--duid TEXT] [--gadget TEXT] [--install ok|fail|fail-first]\n"
           "  [--install-out TEXT] [--install-fail-out TEXT]\n"
-          "  [--sync-verdict okay|short|clse|fail-bare|fail:REASON] [--junk N] [--zero-check]\n"
+          "  [--sync-verdict okay|short|clse|fail-bare|fail:REASON] [--sync-fail-early REASON]\n"
+          "  [--junk N] [--zero-check] [--legacy-cnxn] [--locked]\n"
+          "  [--install-fails '<-7>'|'<-3>'|[116]|-11|-12 [--install-fails-times N]]\n"
+          "  [--uninstall package|app|ignore] [--launch ok|fail]\n"
           "  [--fault NAME] [--fault-count N] [--verify --ca FILE...] [--tv-clock TIME] [--device-duid TEXT]\n"
-          "  [--delay STAGE:MS]... [--slow-accept MS] [--ignore-open SERVICE]...\n"
+          "  [--delay STAGE:MS]... [--ack-delay MS] [--slow-accept MS] [--ignore-open SERVICE]...\n"
           "  [--info HOST:PORT [--no-sdb] [--dev-mode 0|1] [--dev-ip IP] [--tv-name TEXT] [--model TEXT]\n"
           "   [--info-fault stall|endless|flood|malformed|no-device]\n"
           "   [--dev-mode-json JSON] [--tv-name-json TEXT] [--type TEXT]]\n"
@@ -112,6 +115,16 @@ options parseOptions(int argc, char** argv) {
     else if (a == "--store") o.storeDir = value();
     else if (a == "--discard") o.discard = true;
     else if (a == "--banner") o.banner = decodeText(value());
+    else if (a == "--legacy-cnxn") {
+      o.version = 0x01000000;
+      o.maxData = 262144;
+      o.banner = "device::UE55TU8000";
+    } else if (a == "--locked") o.locked = true;
+    else if (a == "--install-fails") o.installFails = value();
+    else if (a == "--install-fails-times") o.installFailsTimes = std::stoi(value());
+    else if (a == "--uninstall") o.uninstallBy = value();
+    else if (a == "--launch") o.launch = value();
+    else if (a == "--sync-fail-early") o.syncFailEarly = decodeText(value());
     else if (a == "--max-data") o.maxData = static_cast<std::uint32_t>(std::stoul(value()));
     else if (a == "--cap-prefix") {
       std::string h = value();
@@ -143,7 +156,8 @@ options parseOptions(int argc, char** argv) {
       auto colon = d.find(':');
       if (colon == std::string::npos) usage("--delay takes STAGE:MS");
       o.delays[d.substr(0, colon)] = std::stoi(d.substr(colon + 1));
-    } else if (a == "--slow-accept") o.slowAcceptMs = std::stoi(value());
+    } else if (a == "--ack-delay") o.ackDelayMs = std::stoi(value());
+    else if (a == "--slow-accept") o.slowAcceptMs = std::stoi(value());
     else if (a == "--ignore-open") o.ignoreOpen.push_back(value());
     else if (a == "--info") o.infoListen = value();
     else if (a == "--no-sdb") o.noSDB = true;
@@ -165,6 +179,16 @@ options parseOptions(int argc, char** argv) {
   if (o.installMode != "ok" && o.installMode != "fail" && o.installMode != "fail-first")
     usage("bad --install " + o.installMode);
   if (o.verify && o.caFiles.empty()) usage("--verify needs --ca");
+  if (!o.installFails.empty() && o.installFails != "<-7>" && o.installFails != "<-3>" &&
+      o.installFails != "[116]" && o.installFails != "-11" && o.installFails != "-12")
+    usage("bad --install-fails " + o.installFails);
+  if (o.uninstallBy != "package" && o.uninstallBy != "app" && o.uninstallBy != "ignore")
+    usage("bad --uninstall " + o.uninstallBy);
+  if (o.launch != "ok" && o.launch != "fail") usage("bad --launch " + o.launch);
+  if (o.locked) {
+    if (o.banner.ends_with("::0")) o.banner.back() = '1';
+    else if (!o.banner.ends_with("::1")) o.banner += "::1";
+  }
   for (const auto& [stage, ms] : o.delays) {
     if (stage != "cnxn" && stage != "capability" && stage != "duid" && stage != "push" &&
         stage != "install" && stage != "launch")

@@ -18,8 +18,12 @@ struct options {
   std::string storeDir;
   bool discard = false;  // benchmark sink: read pushed files, keep nothing
 
-  std::string banner = "device::UE55TU8000";
-  std::uint32_t maxData = 262144;  // arg1 of our CNXN
+  // What a TV's daemon sends in its CNXN reply: version 0x02000000, a
+  // largest payload of 4096 and "device::<model>::<screen locked>".
+  // --legacy-cnxn: 0x01000000, 262144 and "device::UE55TU8000".
+  std::uint32_t version = 0x02000000;
+  std::string banner = "device::UE55TU8000::0";
+  std::uint32_t maxData = 4096;  // arg1 of our CNXN
   std::string capPrefix;           // bytes before the capability lines
   std::string capabilities;        // whole answer; empty: built from toolPath
   std::string toolPath = "/opt/usr/home/owner/share/tmp/sdk_tools";
@@ -28,6 +32,19 @@ struct options {
   pieces installOK;
   pieces installFailed;
   std::string installMode = "ok";  // ok, fail, fail-first
+  // Install attempts fail as TVs print it: <-7>, <-3>, [116], -11, -12 (the
+  // last two until an uninstall removes the other copy); "" for none.
+  std::string installFails;
+  int installFailsTimes = -1;  // how many attempts fail that way; -1: all
+  // Which uninstall form works: package (by package id, as TVs do), app
+  // (by app id), ignore (both answer nothing and remove nothing). The other
+  // form answers "uninstall failed[132]".
+  std::string uninstallBy = "package";
+  std::string launch = "ok";  // ok, fail: was_execute fails after a good install
+  bool locked = false;        // screen locked: banner ends "::1", every OPEN closed at once
+  // The sync service cannot write the file: after the second sync packet it
+  // answers FAIL, the length and this reason in two WRTEs, without an OKAY.
+  std::string syncFailEarly;
   std::string syncVerdict = "okay";  // okay, short, clse, fail-bare, fail:<reason>
   int junk = 0;
   bool zeroCheck = false;
@@ -37,6 +54,8 @@ struct options {
   // getduid"), push (before acknowledging the last sync packet), install
   // (after the first piece of install output), launch.
   std::map<std::string, int> delays;
+  // Before every acknowledgement of a sync packet (ms): a TV far away.
+  int ackDelayMs = 0;
   // The listen backlog is kept full for this long after start (ms): a host's
   // connect gets through only with a retransmitted SYN (about 1 s, 2 or 3 s
   // after its first one), so its connect lasts that long.

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -27,7 +28,8 @@ void packetLog::line(int conn, const std::string& text) {
   fflush(f_);
 }
 
-tv::tv(options o) : o_(std::move(o)), log_(o_.logPath), faultsLeft_(o_.faultCount) {}
+tv::tv(options o)
+    : o_(std::move(o)), log_(o_.logPath), faultsLeft_(o_.faultCount), installFailsLeft_(o_.installFailsTimes) {}
 
 bool tv::fault(const std::string& name) {
   std::lock_guard lock(mu_);
@@ -67,14 +69,34 @@ bool tv::installAttemptSucceeds() {
   return uninstalledSinceFailure_;
 }
 
+std::string tv::scriptedFailure() {
+  std::lock_guard lock(mu_);
+  const std::string& f = o_.installFails;
+  if (f.empty() || installFailsLeft_ == 0) return "";
+  // Another author's copy blocks installs only until it is removed.
+  if ((f == "-11" || f == "-12") && removed_) return "";
+  if (installFailsLeft_ > 0) --installFailsLeft_;
+  if (f == "<-7>")
+    return "install failed[118, -12], reason: Check certificate error : :Certificate in signature is not valid yet.:<-7>";
+  if (f == "<-3>")
+    return "install failed[118, -12], reason: Check certificate error : :Invalid certificate chain with certificate in "
+           "signature.:<-3>";
+  if (f == "[116]") return "download failed[116]";
+  if (f == "-11") return "install failed[118, -11], reason: Author certificate not match :";
+  return "install failed[118, -12], reason: Check certificate error : Package with the same id and different "
+         "certificate has been already installed";
+}
+
 void tv::uninstalled() {
   std::lock_guard lock(mu_);
+  removed_ = true;
   if (failedOnce_) uninstalledSinceFailure_ = true;
 }
 
 namespace {
 
 constexpr std::string_view app = "DorvelSgTV.DorvelSamsung";
+constexpr std::string_view package = "DorvelSgTV";
 
 class session {
  public:
@@ -96,6 +118,12 @@ class session {
          std::to_string(f.arg1) + " " + std::to_string(f.length) + " " + hex(f.raw.data(), f.raw.size()) +
          (f.raw.size() < 24 + f.data.size() ? "..." : ""));
     if (!problems.empty()) error(problems);
+    // A TV's daemon drops the connection on a packet larger than it allowed.
+    if (f.length > std::max<std::uint32_t>(o_.maxData, 4096)) {
+      error("packet of " + std::to_string(f.length) + " bytes, more than the " +
+            std::to_string(std::max<std::uint32_t>(o_.maxData, 4096)) + " allowed: connection dropped");
+      return false;
+    }
     return true;
   }
 
@@ -188,6 +216,7 @@ class session {
   bool shell(std::uint32_t local, const std::string& cmd);
   bool install(std::uint32_t local, const std::string& args);
   bool sync(std::uint32_t local);
+  bool refuseEarly(std::uint32_t local, std::uint32_t mine);
 
   tv& t_;
   const options& o_;
@@ -229,8 +258,9 @@ bool session::handshake() {
   // packets, which --junk tests.
   const bool strays = t_.fault("stray-streams");
   pause("cnxn");
-  bytes reply = makeFrame(A_CNXN, 0x01000000, o_.maxData, toBytes(o_.banner), o_.zeroCheck);
-  note("SEND CNXN 16777216 " + std::to_string(o_.maxData) + " " + std::to_string(o_.banner.size()));
+  bytes reply = makeFrame(A_CNXN, o_.version, o_.maxData, toBytes(o_.banner), o_.zeroCheck);
+  note("SEND CNXN " + std::to_string(o_.version) + " " + std::to_string(o_.maxData) + " " +
+       std::to_string(o_.banner.size()));
   if (t_.fault("trickle")) {
     for (std::uint8_t b : reply) {
       if (!sendAll(fd_, &b, 1)) return false;
@@ -252,6 +282,11 @@ bool session::open(const frame& f) {
   if (local == 0) error("OPEN with local id 0");
   if (!usedLocal_.insert(local).second) error("local id " + std::to_string(local) + " used twice");
   note("OPEN " + std::to_string(local) + " " + service);
+  if (o_.locked) {
+    // The screen is locked: every stream is closed at once.
+    note("LOCKED " + std::to_string(local));
+    return send(A_CLSE, nextID_++, local);
+  }
   for (const auto& ignored : o_.ignoreOpen) {
     if (service.starts_with(ignored)) {
       note("IGNORED " + std::to_string(local));
@@ -317,15 +352,25 @@ bool session::shell(std::uint32_t local, const std::string& cmd) {
   }
   if (cmd == "/opt/etc/duid-gadget 2.0 2> /dev/null") return answer(local, o_.gadget);
   if (cmd.starts_with("0 vd_appinstall ")) return install(local, cmd.substr(16));
-  if (cmd == "0 vd_appuninstall " + std::string(app)) {
-    note("UNINSTALL " + std::string(app));
+  if (cmd == "0 vd_appuninstall " + std::string(package) || cmd == "0 vd_appuninstall " + std::string(app)) {
+    const std::string id = cmd.substr(18);
+    if (o_.uninstallBy == "ignore") {
+      note("UNINSTALL " + id + " ignored");
+      return answer(local, {});
+    }
+    if ((o_.uninstallBy == "package") != (id == package)) {
+      // Not the form this TV takes: it says the app is not installed.
+      note("UNINSTALL " + id + " failed");
+      return answer(local, {"uninstall failed[132]\r\n"});
+    }
+    note("UNINSTALL " + id + " ok");
     t_.uninstalled();
-    return answer(local, {"app_id[" + std::string(app) + "] uninstall start\n",
-                          "uninstall completed\n"});
+    return answer(local, {"app_id[" + id + "] uninstall start\r\n", "uninstall completed\r\n"});
   }
   if (cmd == "0 was_execute " + std::string(app)) {
     note("LAUNCH " + std::string(app));
     pause("launch");
+    if (o_.launch == "fail") return answer(local, {"launch app[" + std::string(app) + "] failed: not launched\r\n"});
     return answer(local, {"launch app[" + std::string(app) + "] successfully\n"});
   }
   // A retail TV's shell takes only its fixed commands.
@@ -353,6 +398,14 @@ bool session::install(std::uint32_t local, const std::string& args) {
     verdict v = checkPackage(pkg, o_);
     note("VERIFY " + (v.failureLine.empty() ? std::string("ok") : "failed: " + v.detail));
     if (!v.failureLine.empty()) failure = v.failureLine + "\n";
+  }
+  if (failure.empty()) {
+    if (std::string scripted = t_.scriptedFailure(); !scripted.empty()) {
+      note("INSTALL-RESULT failed " + scripted);
+      pause("install");
+      return answer(local, {"app_id[" + std::string(app) + "] install start\r\n", "installing[5]\r\n",
+                            scripted + "\r\n", "cmd_ret:0\r\n"});
+    }
   }
   bool ok = failure.empty() && t_.installAttemptSucceeds();
   note(std::string("INSTALL-RESULT ") + (ok ? "ok" : "failed") +
@@ -404,8 +457,10 @@ bool session::sync(std::uint32_t local) {
       idle();
       return false;
     }
+    if ((packets == 2 || parser.done()) && !o_.syncFailEarly.empty()) return refuseEarly(local, mine);
     if (parser.done()) pause("push");
     if (parser.done() && race) break;
+    if (o_.ackDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o_.ackDelayMs));
     if (!send(A_OKAY, mine, local)) return false;
   }
   note("SYNC STORED " + parser.path() + " " + std::to_string(parser.size()));
@@ -447,12 +502,33 @@ bool session::sync(std::uint32_t local) {
   return awaitClose(local, mine);
 }
 
+// The sync service could not write the file: FAIL and the reason's length
+// in one WRTE, the reason in a second, each sent only after the previous
+// one was acknowledged; the packet that brought the news is never
+// acknowledged. The host must stop pushing.
+bool session::refuseEarly(std::uint32_t local, std::uint32_t mine) {
+  const std::string& reason = o_.syncFailEarly;
+  bytes head = {'F', 'A', 'I', 'L'};
+  for (int i = 0; i < 4; ++i) head.push_back(static_cast<std::uint8_t>((reason.size() >> (8 * i)) & 0xFF));
+  note("SYNC FAIL-EARLY " + reason);
+  if (!send(A_WRTE, mine, local, head) || !awaitOkay(local, mine)) return false;
+  if (!send(A_WRTE, mine, local, toBytes(reason)) || !awaitOkay(local, mine)) return false;
+  frame f;
+  while (read(f)) {
+    if (f.command == A_WRTE) error("host went on pushing after the refusal");
+    else if (f.command == A_OPEN) return open(f);
+  }
+  return false;
+}
+
 void session::run() {
   if (handshake()) {
     frame f;
     while (read(f)) {
       if (f.command == A_OPEN) {
         if (!open(f)) break;
+      } else if (f.command == A_CLSE && o_.locked) {
+        // The host's answer to a stream closed at once.
       } else {
         error("unexpected " + commandName(f.command) + " outside a stream");
       }

@@ -40,6 +40,8 @@ class tv {
 
   // Decides the outcome of one install attempt by the install mode.
   bool installAttemptSucceeds();
+  // The failure line this install attempt prints by --install-fails, or "".
+  std::string scriptedFailure();
   void uninstalled();
 
  private:
@@ -50,6 +52,8 @@ class tv {
   std::map<std::string, bytes> files_;
   bool failedOnce_ = false;
   bool uninstalledSinceFailure_ = false;
+  bool removed_ = false;  // the app was uninstalled
+  int installFailsLeft_;
 };
 
 // Serves one accepted connection until the host goes away.

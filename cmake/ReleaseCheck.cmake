@@ -1,0 +1,30 @@
+# A release build (-DDORVEL_RELEASE=ON, or DORVEL_RELEASE=1 in the
+# environment of the first configure) is meant for other people: it must not
+# be made from the repository's stand-in package and CA, which no TV
+# installs. scripts/release-check.sh decides; configuring stops at once when
+# it refuses, and the executable is linked only after it passed on the files
+# as they are at build time. Developer builds, the tests and CI build on the
+# stand-ins and run no check.
+set(_dorvel_release_default OFF)
+if("$ENV{DORVEL_RELEASE}" MATCHES "^(1|ON|on|YES|yes|TRUE|true)$")
+  set(_dorvel_release_default ON)
+endif()
+option(DORVEL_RELEASE "Release build: refuse the stand-in assets (scripts/release-check.sh)" ${_dorvel_release_default})
+
+if(DORVEL_RELEASE)
+  set(_dorvel_release_check ${CMAKE_SOURCE_DIR}/scripts/release-check.sh)
+  execute_process(COMMAND bash ${_dorvel_release_check} ${DORVEL_ASSET_DIR}
+    RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "DORVEL_RELEASE is on and the release assets were refused.\n${_err}")
+  endif()
+  message(STATUS "${_out}")
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/release-check.stamp
+    COMMAND bash ${_dorvel_release_check} ${DORVEL_ASSET_DIR}
+    COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/release-check.stamp
+    DEPENDS ${_dorvel_release_check} ${CMAKE_SOURCE_DIR}/testing/pki/standins.sha256
+            ${DORVEL_ASSET_DIR}/DorvelSamsung.wgt ${DORVEL_ASSET_DIR}/vd_tizen_dev_public2.crt
+    COMMENT "Release check of the assets in ${DORVEL_ASSET_DIR}"
+    VERBATIM)
+  add_custom_target(release_check ALL DEPENDS ${CMAKE_BINARY_DIR}/release-check.stamp)
+endif()

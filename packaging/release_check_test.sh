@@ -1,0 +1,197 @@
+#!/usr/bin/env bash
+# The release check (scripts/release-check.sh) as the Mac release script
+# (dorvel_release_assets of macos/release-lib.sh) and a Linux release build
+# (-DDORVEL_RELEASE=ON, DORVEL_RELEASE=1) use it. The CA certificates and
+# packages are made here with openssl from fixed dates, so nothing depends
+# on today's date: one that is exactly what the product relies on (on the
+# test PKI's 4096-bit CA key, issued by its root) with a package signed by
+# it, and one changed thing at a time.
+#   release_check_test.sh [BUILD-DIR]   (with it, the CMake rows configure there)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/.." && pwd)
+pki=$top/testing/pki
+cmake_dir=${1:-}
+w=$(mktemp -d)
+trap 'rm -rf "$w"' EXIT
+. "$here/macos/release-lib.sh"
+failed=0
+ran=0
+fail() {
+  printf 'FAIL %s\n' "$*" >&2
+  failed=$((failed + 1))
+}
+
+# `openssl ca` is the one OpenSSL 3.0 command that takes exact dates.
+sign() { # issuer-crt issuer-key csr out extensions start end [selfsign]
+  local db=$w/db
+  rm -rf "$db" && mkdir -p "$db/new" && : >"$db/index.txt"
+  openssl rand -hex 16 | sed 's/^./4/' >"$db/serial"
+  cat >"$w/ca.cnf" <<CNF
+[ ca ]
+default_ca = test_ca
+[ test_ca ]
+dir = $db
+database = \$dir/index.txt
+new_certs_dir = \$dir/new
+serial = \$dir/serial
+certificate = $1
+private_key = $2
+default_md = sha512
+policy = any
+unique_subject = no
+preserve = yes
+[ any ]
+countryName = optional
+organizationName = optional
+organizationalUnitName = optional
+commonName = optional
+emailAddress = optional
+[ not_ca ]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+CNF
+  cat "$pki/extensions.cnf" >>"$w/ca.cnf"
+  local args=(-batch -config "$w/ca.cnf" -in "$3" -out "$4.tmp" -notext -extensions "$5"
+              -startdate "$6" -enddate "$7" -md sha512)
+  [ -z "${8:-}" ] || args+=(-selfsign -keyfile "$2")
+  openssl ca "${args[@]}" 2>"$w/ca.log" || { cat "$w/ca.log" >&2; exit 1; }
+  openssl x509 -in "$4.tmp" -out "$4"
+}
+req() { openssl req -new -key "$1" -subj "$2" -out "$3" -sha512; }
+
+SUBJECT="/C=KR/O=Samsung Electronics/OU=VD/CN=VD DEVELOPER Public CA Class"
+FROM=20250617102012Z
+UNTIL=20290616210000Z
+c=$w/certs
+mkdir -p "$c"
+req "$pki/vd-ca.key" "$SUBJECT" "$c/ca.csr"
+sign "$pki/vd-root.crt" "$pki/vd-root.key" "$c/ca.csr" "$c/good.crt" v3_ca $FROM $UNTIL
+req "$pki/vd-ca.key" "/C=KR/O=Samsung Electronics/OU=VD/CN=VD DEVELOPER Public CA" "$c/other.csr"
+sign "$pki/vd-root.crt" "$pki/vd-root.key" "$c/other.csr" "$c/other-subject.crt" v3_ca $FROM $UNTIL
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$c/small.key" 2>/dev/null
+req "$c/small.key" "$SUBJECT" "$c/small.csr"
+sign "$pki/vd-root.crt" "$pki/vd-root.key" "$c/small.csr" "$c/rsa-2048.crt" v3_ca $FROM $UNTIL
+sign "$pki/vd-root.crt" "$pki/vd-root.key" "$c/ca.csr" "$c/other-end.crt" v3_ca $FROM 20991231235959Z
+sign "$pki/vd-root.crt" "$pki/vd-root.key" "$c/ca.csr" "$c/other-start.crt" v3_ca 20250617102013Z $UNTIL
+sign "$pki/vd-root.crt" "$pki/vd-root.key" "$c/ca.csr" "$c/not-ca.crt" not_ca $FROM $UNTIL
+sign /dev/null "$pki/vd-ca.key" "$c/ca.csr" "$c/self-signed.crt" v3_ca $FROM $UNTIL self
+
+# The package, its distributor signature by a certificate of the good CA.
+openssl req -new -key "$pki/distributor.key" -sha512 -out "$c/dist.csr" \
+  -subj "/CN=TizenSDK/emailAddress=builder@dorvel.example" \
+  -addext "subjectAltName=URI:URN:tizen:packageid=,URI:URN:tizen:deviceid=1.0\#DORVELRELEASE" 2>/dev/null
+sign "$c/good.crt" "$pki/vd-ca.key" "$c/dist.csr" "$c/dist.crt" distributor 20250701000000Z 20260701000000Z
+python3 "$pki/standin_wgt.py" "$c/good.wgt" "$pki/distributor.key" "$c/dist.crt" "$c/good.crt" >/dev/null
+# The same package changed in one place.
+python3 - "$c" <<'PY'
+import sys, zipfile
+d = sys.argv[1]
+with zipfile.ZipFile(d + "/good.wgt") as src:
+    entries = [(info.filename, info.date_time, src.read(info)) for info in src.infolist()]
+
+def write(name, change=lambda n, b: b, drop=()):
+    with zipfile.ZipFile(d + "/" + name, "w", zipfile.ZIP_DEFLATED) as out:
+        for filename, date_time, data in entries:
+            if filename not in drop:
+                info = zipfile.ZipInfo(filename, date_time)
+                info.compress_type = zipfile.ZIP_DEFLATED
+                out.writestr(info, change(filename, data))
+
+def in_signature1(old, new):
+    return lambda n, b: b.replace(old, new, 1) if n == "signature1.xml" else b
+
+write("rsa-sha256.wgt", in_signature1(b"xmldsig-more#rsa-sha512", b"xmldsig-more#rsa-sha256"))
+write("inclusive-c14n.wgt", in_signature1(b"http://www.w3.org/2001/10/xml-exc-c14n#",
+                                          b"http://www.w3.org/TR/2001/REC-xml-c14n-20010315"))
+write("no-author.wgt", drop=("author-signature.xml",))
+write("no-signature1.wgt", drop=("signature1.xml",))
+PY
+printf 'not a zip archive\n' >"$c/not-zip.wgt"
+cp "$top/assets/vd_tizen_dev_public2.crt" "$c/standin.crt"
+cp "$top/assets/DorvelSamsung.wgt" "$c/standin.wgt"
+
+ID="Developer ID Application: Dorvel (A1B2C3D4E5)"
+STANDIN="the repository's stand-in (made by testing/pki/make-standins.sh from a test chain): no TV installs it"
+POINT="Point DORVEL_ASSET_DIR at the folder with the real release files"
+# identity | CA | package | status | refused lines | words that must be on standard error (";" between)
+while IFS='|' read -r identity ca wgt want lines words; do
+  [ -n "$ca" ] || continue
+  ran=$((ran + 1))
+  d=$w/row$ran
+  mkdir -p "$d"
+  cp "$c/$ca.crt" "$d/vd_tizen_dev_public2.crt"
+  cp "$c/$wgt.wgt" "$d/DorvelSamsung.wgt"
+  status=0
+  dorvel_release_assets "$identity" "$d" >"$w/out" 2>"$w/err" || status=$?
+  name="${identity:+identity, }$ca + $wgt"
+  [ "$status" = "$want" ] || fail "$name: status $status, want $want: $(cat "$w/err")"
+  have=$(grep -c "^  $d/" "$w/err" || true)
+  [ "$have" = "$lines" ] || fail "$name: $have refused files, want $lines: $(cat "$w/err")"
+  IFS=';' read -r -a list <<<"$words"
+  for word in "${list[@]}"; do
+    [ -z "$word" ] || grep -qF -- "$word" "$w/err" || fail "$name: no \"$word\" in: $(cat "$w/err")"
+  done
+  if [ "$want" = 1 ]; then
+    grep -qF "$POINT" "$w/err" || fail "$name: the message does not say where the real files go"
+  elif [ -n "$identity" ]; then
+    grep -qF "release check: $d holds release assets" "$w/out" || fail "$name: no word of the check: $(cat "$w/out")"
+  else
+    [ ! -s "$w/out" ] && [ ! -s "$w/err" ] || fail "$name: a developer image checks nothing"
+  fi
+done <<TABLE
+$ID|standin|standin|1|2|vd_tizen_dev_public2.crt: $STANDIN;DorvelSamsung.wgt: $STANDIN
+|standin|standin|0|0|
+$ID|good|good|0|0|
+|good|good|0|0|
+$ID|standin|good|1|1|vd_tizen_dev_public2.crt: $STANDIN
+$ID|good|standin|1|1|DorvelSamsung.wgt: $STANDIN
+$ID|other-subject|good|1|1|subject is CN=VD DEVELOPER Public CA, C=KR, OU=VD, not CN=VD DEVELOPER Public CA Class
+$ID|rsa-2048|good|1|1|key is not RSA 4096-bit (rsaEncryption, 2048 bit)
+$ID|other-end|good|1|1|valid from Jun 17 10:20:12 2025 GMT to Dec 31 23:59:59 2099 GMT, not from
+$ID|other-start|good|1|1|valid from Jun 17 10:20:13 2025 GMT to Jun 16 21:00:00 2029 GMT, not from
+$ID|not-ca|good|1|1|not a CA certificate (no CA:TRUE)
+$ID|self-signed|good|1|1|issued by "VD DEVELOPER Public CA Class", not by "VD DEVELOPER Public Root Class"
+$ID|good|rsa-sha256|1|1|signature1.xml declares the signature method "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256", not RSA-SHA512
+$ID|good|inclusive-c14n|1|1|signature1.xml declares the canonicalization "http://www.w3.org/TR/2001/REC-xml-c14n-20010315", not Exclusive C14N
+$ID|good|no-author|1|1|DorvelSamsung.wgt: no author-signature.xml
+$ID|good|no-signature1|1|1|DorvelSamsung.wgt: no signature1.xml
+$ID|good|not-zip|1|1|DorvelSamsung.wgt: not a ZIP archive
+$ID|rsa-2048|rsa-sha256|1|2|2048 bit;rsa-sha256
+TABLE
+
+# A Linux release build: DORVEL_RELEASE=1 stops the configure on the
+# stand-ins; -DDORVEL_RELEASE=ON with the good assets (the rest of the asset
+# folder as in the repository) configures and passes the build's check.
+if [ -n "$cmake_dir" ]; then
+  good=$w/release-assets
+  cp -a "$top/assets" "$good"
+  cp "$c/good.crt" "$good/vd_tizen_dev_public2.crt"
+  cp "$c/good.wgt" "$good/DorvelSamsung.wgt"
+  opts=(-G Ninja -DDORVEL_BUILD_TESTS=OFF -DDORVEL_BUILD_BENCH=OFF)
+  ran=$((ran + 1))
+  rm -rf "$cmake_dir/standins"
+  if DORVEL_RELEASE=1 cmake -S "$top" -B "$cmake_dir/standins" "${opts[@]}" >"$w/cmake.out" 2>&1; then
+    fail "DORVEL_RELEASE=1 configured on the stand-ins"
+  fi
+  grep -qF "$top/assets/DorvelSamsung.wgt: $STANDIN" "$w/cmake.out" && grep -qF "$POINT" "$w/cmake.out" ||
+    fail "DORVEL_RELEASE=1: the refusal does not name the stand-in: $(tail -20 "$w/cmake.out")"
+  ran=$((ran + 1))
+  rm -rf "$cmake_dir/release"
+  if cmake -S "$top" -B "$cmake_dir/release" "${opts[@]}" -DDORVEL_RELEASE=ON "-DDORVEL_ASSET_DIR=$good" \
+      >"$w/cmake.out" 2>&1 && cmake --build "$cmake_dir/release" --target release_check >>"$w/cmake.out" 2>&1; then
+    # The files change after the configure: the build checks them again.
+    cp "$c/rsa-sha256.wgt" "$good/DorvelSamsung.wgt"
+    ran=$((ran + 1))
+    if cmake --build "$cmake_dir/release" --target release_check >"$w/build.out" 2>&1; then
+      fail "-DDORVEL_RELEASE=ON built on a package that declares RSA-SHA256"
+    fi
+    grep -qF "rsa-sha256" "$w/build.out" || fail "the build's refusal: $(tail -20 "$w/build.out")"
+  else
+    fail "-DDORVEL_RELEASE=ON refused the good assets: $(tail -20 "$w/cmake.out")"
+  fi
+  rm -rf "$cmake_dir/standins" "$cmake_dir/release"
+fi
+
+echo "release check: $ran cases, $failed failed"
+[ "$failed" = 0 ]
