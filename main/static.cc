@@ -16,13 +16,15 @@ namespace {
 constexpr std::array<std::pair<std::string_view, std::string_view>, 3> wording = {{
     {"Bu cihaz ve TV aynı Wi-Fi ağında olsun", "Bu bilgisayar ve TV aynı ağda olsun (Wi-Fi ya da kablo)"},
     {"TV açık ve bu cihazla aynı Wi-Fi'da mı?", "TV açık ve bu bilgisayarla aynı ağda mı?"},
-    {"Şimdi Samsung hesabınızla giriş yapacaksınız.",
-     "Şimdi tarayıcınızda Samsung giriş sayfası açılacak; Samsung hesabınızla giriş yapın, sonra bu "
-     "sekmeye dönün."},
+    {"Şimdi Samsung hesabınızla giriş yapacaksınız. Samsung, uygulamayı TV'nize kurmak için bunu istiyor.",
+     "Samsung, uygulamayı TV'nize kurmak için hesabınızla giriş yapmanızı istiyor. Giriş yap ve kur'a basınca "
+     "Samsung giriş sayfası açılır; giriş yaptıktan sonra bu sekmeye dönün."},
 }};
 
-// The macOS Local Network permission hints; first occurrence only. The
-// second sits inside a single-quoted script string, hence the backslashes.
+// The macOS Local Network permission hints; first occurrence only, and only
+// for a Mac's browser: elsewhere they would send the user to settings that
+// do not exist. The second sits inside a single-quoted script string, hence
+// the backslashes.
 constexpr std::pair<std::string_view, std::string_view> networkHint = {
     "TV kumandası elinizde olsun.",
     "TV kumandası elinizde olsun. Mac “yerel ağdaki aygıtları bulma” izni isterse İzin Ver'e basın."};
@@ -30,6 +32,13 @@ constexpr std::pair<std::string_view, std::string_view> permissionHint = {
     "Bazı TV\\'ler yeni IP\\'yi ancak fişten çekilip takılınca alır.",
     "Mac\\'te Sistem Ayarları › Gizlilik ve Güvenlik › Yerel Ağ\\'da Dorvel TV Kurulum açık olmalı. "
     "Bazı TV\\'ler yeni IP\\'yi ancak fişten çekilip takılınca alır."};
+
+// The page is only ever shown on the computer the program runs on, so the
+// browser's own name tells the system, as the page itself reads it too.
+bool macBrowser(const net::httpRequest& req) {
+  auto agent = req.header("User-Agent").value_or("");
+  return agent.find("Macintosh") != std::string_view::npos || agent.find("Mac OS X") != std::string_view::npos;
+}
 
 std::string replaceWording(std::string_view text) {
   std::string out;
@@ -145,12 +154,14 @@ std::string_view contentType(std::string_view path) {
   return "application/octet-stream";
 }
 
-void servePage(const app& a, net::responseWriter& w) {
+void servePage(const app& a, const net::httpRequest& req, net::responseWriter& w) {
   auto page = asset("assets/guide.html");
   if (!page) return net::writeError(w, 500, "missing page");
   std::string text = replaceWording(*page);
-  replaceFirst(text, networkHint.first, networkHint.second);
-  replaceFirst(text, permissionHint.first, permissionHint.second);
+  if (macBrowser(req)) {
+    replaceFirst(text, networkHint.first, networkHint.second);
+    replaceFirst(text, permissionHint.first, permissionHint.second);
+  }
   replaceFirst(text, "<script>", bridgeScript(a.hostIP, a.token, appInfo(), a.suggestApplicationsFolder) + "\n  <script>");
   w.setHeader("Content-Type", "text/html; charset=utf-8");
   w.setHeader("Cache-Control", "no-store");
@@ -163,7 +174,7 @@ void app::serveStatic(const net::httpRequest& req, net::responseWriter& w) {
   auto decoded = decodedPath(req.target);
   if (!decoded) return net::writeError(w, 400, "400 Bad Request");
   std::string path = cleanPath(*decoded, true);
-  if (path == "/" || path == "/index.html") return servePage(*this, w);
+  if (path == "/" || path == "/index.html") return servePage(*this, req, w);
 
   // The package and the certificate are built in for the install only.
   std::string file = cleanPath(path, false);

@@ -1,4 +1,6 @@
 // The wizard page and its files, over a real server.
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "dorvel/settings.h"
@@ -12,7 +14,8 @@ namespace {
 const std::string newTexts[] = {
     "Bu bilgisayar ve TV aynı ağda olsun (Wi-Fi ya da kablo)",
     "TV açık ve bu bilgisayarla aynı ağda mı?",
-    "Şimdi tarayıcınızda Samsung giriş sayfası açılacak; Samsung hesabınızla giriş yapın, sonra bu sekmeye dönün.",
+    "Samsung, uygulamayı TV'nize kurmak için hesabınızla giriş yapmanızı istiyor. Giriş yap ve kur'a basınca Samsung "
+    "giriş sayfası açılır; giriş yaptıktan sonra bu sekmeye dönün.",
     "TV kumandası elinizde olsun. Mac “yerel ağdaki aygıtları bulma” izni isterse İzin Ver'e basın.",
     "Mac\\'te Sistem Ayarları › Gizlilik ve Güvenlik › Yerel Ağ\\'da Dorvel TV Kurulum açık olmalı. Bazı "
     "TV\\'ler yeni IP\\'yi ancak fişten çekilip takılınca alır.",
@@ -20,7 +23,7 @@ const std::string newTexts[] = {
 const std::string oldTexts[] = {
     "Bu cihaz ve TV aynı Wi-Fi ağında olsun",
     "TV açık ve bu cihazla aynı Wi-Fi'da mı?",
-    "Şimdi Samsung hesabınızla giriş yapacaksınız.",
+    "Şimdi Samsung hesabınızla giriş yapacaksınız. Samsung, uygulamayı TV'nize kurmak için bunu istiyor.",
     "TV kumandası elinizde olsun.",
     "Bazı TV\\'ler yeni IP\\'yi ancak fişten çekilip takılınca alır.",
 };
@@ -32,9 +35,14 @@ TEST(Page, StoredPageHoldsEveryOldTextOnce) {
   EXPECT_EQ(count(stored, "<script>"), 1u);
 }
 
+// Chrome on a Mac, as it names itself.
+const std::string macBrowser =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
+    "Safari/537.36";
+
 TEST(Page, RewrittenWithTheBridgeScript) {
   wizardServer w("192.168.1.5");
-  auto r = w.request("GET", "/");
+  auto r = w.request("GET", "/", "", {{"User-Agent", macBrowser}});
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8");
   EXPECT_EQ(r.header("cache-control"), "no-store");
@@ -62,6 +70,28 @@ TEST(Page, RewrittenWithTheBridgeScript) {
                              "window.onDorvelInstallerEvent(name, payload)"}) {
     EXPECT_NE(page.find(member), std::string::npos) << member;
   }
+}
+
+// The Mac's permission hints go to a Mac's browser only; the page as shown
+// elsewhere keeps the plain sentences.
+TEST(Page, MacHintsOnlyForAMacBrowser) {
+  wizardServer w;
+  const std::string linuxChrome = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                                  "Chrome/120.0.0.0 Safari/537.36";
+  const std::string windows = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko)";
+  for (const auto& agent : {std::string(), linuxChrome, windows}) {
+    std::map<std::string, std::string> headers;
+    if (!agent.empty()) headers["User-Agent"] = agent;
+    auto page = w.request("GET", "/", "", headers).body;
+    for (int i = 0; i < 3; i++) EXPECT_EQ(count(page, newTexts[i]), 1u) << agent;
+    EXPECT_EQ(count(page, newTexts[3]), 0u) << agent;
+    EXPECT_EQ(count(page, newTexts[4]), 0u) << agent;
+    EXPECT_EQ(count(page, oldTexts[3]), 1u) << agent;
+    EXPECT_EQ(count(page, oldTexts[4]), 1u) << agent;
+  }
+  auto safari = w.request("GET", "/", "", {{"user-agent", "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) Safari/605.1.15"}});
+  EXPECT_EQ(count(safari.body, newTexts[3]), 1u);
+  EXPECT_EQ(count(safari.body, newTexts[4]), 1u);
 }
 
 TEST(Page, TellsThePageWhetherToSuggestTheApplicationsFolder) {

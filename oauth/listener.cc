@@ -13,7 +13,12 @@ namespace dorvel::oauth {
 namespace {
 
 constexpr std::string_view confirmedHeading = "Samsung hesabı doğrulandı";
-constexpr std::string_view waitingHeading = "Bekleniyor…";
+constexpr std::string_view confirmedText = "Bu sekmeyi kapatıp Dorvel TV Kurulum sekmesine dönebilirsiniz.";
+// A visit without credentials: the user may still be signing in, so this
+// tab must not be closed yet.
+constexpr std::string_view waitingHeading = "Giriş bekleniyor";
+constexpr std::string_view waitingText =
+    "Samsung giriş sayfasında giriş yapın; giriş bitince bu sekmeyi kapatabilirsiniz.";
 
 // How often the wait looks at the caller's context between deliveries.
 constexpr auto contextPoll = std::chrono::milliseconds(10);
@@ -28,7 +33,7 @@ struct delivery {
   std::optional<samsungAuth> record;
 };
 
-std::string pageWith(std::string_view heading) {
+std::string pageWith(std::string_view heading, std::string_view text) {
   std::string page =
       "<!doctype html><html lang=\"tr\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
@@ -42,7 +47,9 @@ std::string pageWith(std::string_view heading) {
       "p{font-size:16px;margin:0;color:rgba(255,240,248,.78)}"
       "</style></head><body><div class=\"card\"><h1>";
   page += heading;
-  page += "</h1><p>Bu sekmeyi kapatıp Dorvel TV Kurulum penceresine dönebilirsiniz.</p></div></body></html>";
+  page += "</h1><p>";
+  page += text;
+  page += "</p></div></body></html>";
   return page;
 }
 
@@ -52,17 +59,12 @@ std::string pageWith(std::string_view heading) {
 // up waiting for at shutdown may still be going out while the process
 // exits and runs its static destructors.
 const std::string& confirmationPage() {
-  static const std::string* page = new std::string(pageWith(confirmedHeading));
+  static const std::string* page = new std::string(pageWith(confirmedHeading, confirmedText));
   return *page;
 }
 
 const std::string& waitingPage() {
-  // The confirmation page with its first heading text replaced.
-  static const std::string* page = [] {
-    auto* p = new std::string(confirmationPage());
-    p->replace(p->find(confirmedHeading), confirmedHeading.size(), waitingHeading);
-    return p;
-  }();
+  static const std::string* page = new std::string(pageWith(waitingHeading, waitingText));
   return *page;
 }
 

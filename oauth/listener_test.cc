@@ -81,7 +81,8 @@ TEST(ListenerPages, TurkishCardPages) {
   EXPECT_NE(ok.find("name=\"viewport\""), std::string::npos);
   EXPECT_NE(ok.find("<title>Dorvel</title>"), std::string::npos);
   EXPECT_NE(ok.find("Samsung hesabı doğrulandı"), std::string::npos);
-  EXPECT_NE(ok.find("Bu sekmeyi kapatıp Dorvel TV Kurulum penceresine dönebilirsiniz."), std::string::npos);
+  // The wizard is a browser tab, not a window.
+  EXPECT_NE(ok.find("Bu sekmeyi kapatıp Dorvel TV Kurulum sekmesine dönebilirsiniz."), std::string::npos);
   for (const char* s : {"#1a0a3e", "#FFF0F8", "\"Segoe UI\",Roboto,sans-serif", "padding:32px 36px",
                         "border-radius:24px", "rgba(255,255,255,.12)", "inset 0 0 0 1px rgba(255,255,255,.26)",
                         "font-size:24px", "font-size:16px"}) {
@@ -89,9 +90,16 @@ TEST(ListenerPages, TurkishCardPages) {
   }
   for (const char* s : {"<script", "<img", "<a ", "http"}) EXPECT_EQ(ok.find(s), std::string::npos) << s;
 
+  // The waiting page looks the same but never says the sign-in is over.
   std::string expected = ok;
-  expected.replace(expected.find("Samsung hesabı doğrulandı"), std::string("Samsung hesabı doğrulandı").size(),
-                   "Bekleniyor…");
+  auto swap = [&](std::string_view from, std::string_view to) {
+    auto at = expected.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    expected.replace(at, from.size(), to);
+  };
+  swap("Samsung hesabı doğrulandı", "Giriş bekleniyor");
+  swap("Bu sekmeyi kapatıp Dorvel TV Kurulum sekmesine dönebilirsiniz.",
+       "Samsung giriş sayfasında giriş yapın; giriş bitince bu sekmeyi kapatabilirsiniz.");
   EXPECT_EQ(waitingPage(), expected);
 }
 

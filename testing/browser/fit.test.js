@@ -47,7 +47,7 @@ function layout(w) {
     };
     const parts = [];
     const add = (what, el) => parts.push({ what, ...box(el) });
-    document.querySelectorAll('#stage .visual, #stage h1, #stage p, #stage .help, #stage .detail').forEach((el) =>
+    document.querySelectorAll('#stage .visual, #stage h1, #stage p, #stage .help, #stage .notv, #stage .detail').forEach((el) =>
       add(el.tagName.toLowerCase() + (el.className ? '.' + el.className : ''), el));
     document.querySelectorAll('#actions button').forEach((b) => add('button ' + b.textContent + ' (' + b.className + ')', b));
     const primary = [...document.querySelectorAll('#actions button')].find((b) => b.className === 'btn');
@@ -83,15 +83,23 @@ async function everyScreen(w, check) {
   await check('notfound-blocked');
   await w.tap("TV'nin IP adresini gir");
   await check('manual');
+  await w.page.fill('#manualIp', '192.168.100.20');
   await w.tap('Bağlan');
   await check('connecting');
   await w.event('tvConnected', { ok: false, ip: '192.168.100.20', error: CONNECT_ERROR });
   await check('notfound-connect');
   await w.tap("TV'nin IP adresini gir");
+  await w.page.fill('#manualIp', '192.168.100.20');
+  await w.tap('Bağlan');
+  await w.event('tvConnected', { ok: false, ip: '192.168.100.20', error: CONNECT_ERROR, noTVThere: true });
+  await check('notfound-no-tv');
+  await w.tap("TV'nin IP adresini gir");
+  await w.page.fill('#manualIp', '192.168.100.');
   await w.tap('Bağlan');
   await w.event('tvConnected', { ok: false, ip: '192.168.100.', error: CUT_SHORT_ERROR });
   await check('notfound-cut-short');
   await w.tap("TV'nin IP adresini gir");
+  await w.page.fill('#manualIp', '192.168.100.20');
   await w.tap('Bağlan');
   await w.event('tvConnected', { ok: true, ip: '192.168.100.20', duid: '1.0#ABCDEFGHIJKLM' });
   await check('found');
@@ -127,6 +135,64 @@ function ownSizes(w) {
     return [css('h1', 'fontSize'), css('.shell', 'paddingTop'), css('.shell', 'paddingLeft'), css('.shell', 'paddingBottom')];
   });
 }
+
+// TVs that answered, but not on SDB, with the longest lines each case gives.
+const NO_SDB = [
+  { ip: '192.168.100.31', name: '[TV] Oturma Odası Samsung 65" QLED', model: 'QE65Q80T', developerMode: true,
+    developerIP: HOST.split('.').reverse().join('.') },
+  { ip: '192.168.100.32', name: '[TV] Çocuk Odası', model: 'UE43AU7100', developerMode: true, developerIP: HOST },
+  { ip: '192.168.100.33', name: '', model: 'UE55TU8000', developerMode: false, developerIP: '0.0.0.0' },
+];
+
+describe('"TV bulunamadı" with TV lines fits', () => {
+  const sizes = [['1280 x 650', LAPTOP], ['1280 x 800', LAPTOP_800], ['390 x 800', { width: 390, height: 800 }]];
+  for (const [name, viewport] of sizes) {
+    test('one, two and three TVs at ' + name + ': every line and button in the window, nothing scrolls', async () => {
+      const w = await Wizard.open(browser, { viewport, intercept: true });
+      try {
+        const misses = [];
+        await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri', 'TV açıldı',
+          'Yazıyı gördüm');
+        for (const count of [1, 2, 3]) {
+          await w.event('scanResult', { tvs: [], localIp: HOST, tvsWithoutSDB: NO_SDB.slice(0, count) });
+          assert.equal(await w.heading(), 'TV bulunamadı');
+          assert.equal(await w.page.locator('#stage .notv').count(), count);
+          await sleep(50);
+          const l = await layout(w);
+          for (const p of l.parts) if (!inside(p, l)) misses.push(count + ' TVs: ' + p.what + ' ' + JSON.stringify(p));
+          if (l.scrollHeight > l.height) misses.push(count + ' TVs: page is ' + l.scrollHeight + ' px high');
+          // Each line's own link, and the screen's two buttons, all in the window.
+          const links = await w.page.$$eval('#stage .notv button', (bs) => bs.map((b) => {
+            const r = b.getBoundingClientRect();
+            return { top: r.top, bottom: r.bottom, left: r.left, right: r.right };
+          }));
+          assert.equal(links.length, count);
+          for (const b of links) if (!inside(b, l)) misses.push(count + ' TVs: a line\'s link ' + JSON.stringify(b));
+          assert.deepEqual(await w.labels(), ['‹ Geri', 'Tekrar dene', "TV'nin IP adresini gir"]);
+          await w.shot('fit-tv-lines-' + viewport.width + 'x' + viewport.height, count + '-tvs');
+          await w.tap('Tekrar dene');
+        }
+        assert.deepEqual(misses, []);
+        w.assertClean();
+      } finally {
+        await w.close();
+      }
+    });
+  }
+
+  test('a rule stands between two TVs, none above the first', async () => {
+    const w = await Wizard.open(browser, { viewport: LAPTOP, intercept: true });
+    try {
+      await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri', 'TV açıldı',
+        'Yazıyı gördüm');
+      await w.event('scanResult', { tvs: [], localIp: HOST, tvsWithoutSDB: NO_SDB });
+      const rules = await w.page.$$eval('#stage .notv', (ls) => ls.map((l) => parseFloat(getComputedStyle(l).borderTopWidth)));
+      assert.deepEqual(rules.map((r) => r > 0), [false, true, true]);
+    } finally {
+      await w.close();
+    }
+  });
+});
 
 describe('fits a laptop screen', () => {
   // Both wordings: the block's help is longer on a Mac.
@@ -267,7 +333,7 @@ const HELP_ROWS = [
   ['Samsung sertifika sunucusu hatası (HTTP 200): {"code":0,"message":"accepted"}',
     "Samsung'un izin (sertifika) sunucusu yanıt verdi ama izni göndermedi.", 'Birkaç dakika bekleyin'],
   ['Samsung sertifika sunucusu hatası (HTTP 404): Not Found',
-    "Samsung'un izin (sertifika) sunucusu beklenmedik bir yanıt verdi.", 'aşağıdaki ayrıntıyı'],
+    "Samsung'un izin (sertifika) sunucusu beklenmedik bir yanıt verdi.", "Ayrıntıyı Kopyala'ya basın ve Dorvel desteğine gönderin."],
   ['Samsung girişiniz doğrulanamadı. Tekrar deneyip Samsung hesabınızla yeniden giriş yapın.',
     'Samsung girişiniz doğrulanamadı.', 'yeniden giriş yapın'],
   ['Samsung girişinden gelen bilgiler geçersiz (satır sonu içeriyor). Tekrar deneyip Samsung hesabınızla yeniden giriş yapın.',
@@ -277,10 +343,11 @@ const HELP_ROWS = [
     'account.samsung.com adresinde', 'e-posta adresi ekleyin', "Tekrar dene'ye basın"],
   ['giriş dönüş adresi açılamadı (port 4794 başka bir uygulamada olabilir): listen tcp 127.0.0.1:4794: bind: Address already in use',
     'Samsung girişinin döneceği 4794 numaralı bağlantı noktasını başka bir program kullanıyor.',
-    'O programı kapatın', 'yeniden başlatın'],
+    "Bu bağlantı noktasını kullanan programı kapatıp Tekrar dene'ye basın.", 'bilgisayarınızı yeniden başlatın',
+    "Dorvel TV Kurulum'u yeniden açın"],
   ['Samsung girişi 10 dakika içinde tamamlanmadı. Tekrar deneyin.', 'Samsung girişi zamanında tamamlanmadı.'],
   ['dial tcp 192.168.1.20:26101: connect: Connection refused', 'TV bağlantıyı kabul etmedi ya da yarıda kesti.',
-    "10 saniye bekleyin, sonra fişi takıp TV'yi açın. Sonra Tekrar dene'ye basın."],
+    "10 saniye bekleyin, fişi takıp TV'yi açın ve Tekrar dene'ye basın."],
   ['dial tcp 192.168.1.20:26101: i/o timeout', 'TV yanıt vermedi.', 'TV açık mı', 'aynı ağda mı', 'adres doğru mu'],
   ['dial tcp 192.168.1.20:26101: connect: Host is down', 'TV yanıt vermedi.', 'TV açık mı'],
   ['dial tcp 192.168.1.20:26101: connect: Network is unreachable', 'TV yanıt vermedi.', 'TV açık mı'],
@@ -292,25 +359,26 @@ const HELP_ROWS = [
   ["Samsung'dan gelen izin bu sürümle kullanılamıyor (sertifika yetkilisi değişmiş olabilir). Dorvel TV Kurulum'un yeni sürümünü indirin.\n" +
     'sertifikayı veren: CN=Another Distributor CA,O=Samsung simulator; beklenen: CN=VD DEVELOPER Public CA Class,OU=VD,O=Samsung Electronics,C=KR',
     "Samsung'un verdiği izin (sertifika) Dorvel TV Kurulum'un bu sürümüyle kullanılamıyor.", 'sertifikasını değiştirmiş',
-    'yeni sürümünü indirip', 'destek ekibine'],
+    'yeni sürümünü indirip', 'Dorvel desteğine'],
   ['TV kurulumu başarısız oldu:\ninstall failed[118, -11], reason: Author certificate not match :',
     "TV'de Dorvel'in başka bir imzayla kurulmuş eski bir kopyası var.", "Dorvel'e gelin"],
   [LONG_TV_ERROR, "TV, uygulamanın iznini (sertifikasını) kabul etmedi: izin bu TV'ye uymuyor.",
-    "Tekrar dene'ye basın", 'aşağıdaki ayrıntıyı'],
+    "Tekrar dene'ye basın", 'Dorvel desteğine'],
   ['TV kurulumu başarısız oldu:\ninstall failed[118, -12], reason: Check certificate error : :Certificate in signature is not valid yet.:<-7>',
     "TV'nin tarihi ya da saati yanlış olabilir.", 'Otomatik olarak ayarlayın',
-    'Ayarlar (Settings) › Genel (General) › Sistem Yöneticisi (System Manager) › Saat (Time)'],
-  [EXPIRED, 'TV, uygulamanın iznini (sertifikasını) süresi dolmuş sayıyor.', "saati çok ileride", 'destek ekibine'],
+    'Ayarlar (Settings) › Genel (General) › Sistem Yöneticisi (System Manager) › Zaman (Time) › Saat (Clock) › ' +
+      'Saat Modu (Clock Mode)'],
+  [EXPIRED, 'TV, uygulamanın iznini (sertifikasını) süresi dolmuş sayıyor.', "saati çok ileride", 'Dorvel desteğine'],
   ['TV kurulumu başarısız oldu:\ninstall failed[118012]', 'TV uygulamayı kuramadı.'],
   ['TV kurulumu başarısız oldu:\napp_id[DorvelSgTV.DorvelSamsung] install start\ninstalling[5]\ndownload failed[116]\ncmd_ret:0',
     "TV'de yeterli boş yer yok.", 'Depolamayı Yönet (Manage Storage)', 'kullanmadığınız uygulamaları silin'],
   ['TV dosya aktarımını reddetti: No space left on device', "TV'de yeterli boş yer yok.", 'Cihaz Bakımı (Device Care)'],
   ["TV'nin yanıtı çok uzun: 1 MiB sınırı aşıldı", 'TV beklenmedik, aşırı uzun bir yanıt verdi.'],
   ['geçersiz SDB paket boyutu: 4194305', 'TV beklenmedik, aşırı uzun bir yanıt verdi.'],
-  ['TV bağlantısı kuruldu ancak DUID okunamadı ()', "TV'ye bağlanıldı ama TV'nin kimlik numarasını (DUID) vermedi."],
+  ['TV bağlantısı kuruldu ancak DUID okunamadı ()', "TV'ye bağlanıldı ama TV kimlik numarasını (DUID) bildirmedi."],
   ["TV'nin ekranı kilitli ya da TV uyku modunda: TV'yi kumandayla uyandırın, ekran kilidi varsa açın. Sonra Tekrar dene'ye basın.",
     "TV'nin ekranı kilitli ya da TV uyku modunda; TV bu sırada bağlantıları kapatıyor.", 'uyandırın', 'kilidi'],
-  ['open assets/DorvelSamsung.wgt: file does not exist', 'Bir sorun oldu.', 'aşağıdaki ayrıntıyı'],
+  ['open assets/DorvelSamsung.wgt: file does not exist', 'Bir sorun oldu.', "Ayrıntıyı Kopyala'ya basın ve Dorvel desteğine gönderin."],
 ];
 
 describe('help for failures', () => {
@@ -360,6 +428,7 @@ describe('help for failures', () => {
       await w.shot('help', 'notfound-blocked');
 
       await w.tap("TV'nin IP adresini gir");
+      await w.page.fill('#manualIp', '192.168.100.20');
       await w.tap('Bağlan');
       await w.event('tvConnected', { ok: false, ip: '192.168.100.20', error: CONNECT_ERROR });
       assert.equal(await w.page.textContent('#stage .help .what'), 'TV bağlantıyı kabul etmedi ya da yarıda kesti.');
@@ -367,6 +436,7 @@ describe('help for failures', () => {
       await w.shot('help', 'notfound-connect');
 
       await w.tap("TV'nin IP adresini gir");
+      await w.page.fill('#manualIp', '192.168.100.20');
       await w.tap('Bağlan');
       await w.event('tvConnected', { ok: false, ip: '192.168.100.20', error: 'dial tcp 192.168.100.20:26101: connect: No route to host', localNetworkBlocked: true });
       assert.ok((await w.page.textContent('#stage .help')).includes('güvenlik duvarı'));
@@ -395,12 +465,13 @@ describe('help for failures', () => {
       assert.equal(await w.page.locator('#stage .help').count(), 1);
       await w.shot('help', 'notfound-blocked-mac');
 
-      // Other help on a Mac speaks of the Mac.
+      // Help that holds on every system words it the same on a Mac: after a
+      // restart there is no page to retry on, so it says to open the wizard again.
       await w.tap('Tekrar dene');
       await w.event('scanResult', { tvs: [{ ip: '192.168.100.20', duid: '1.0#ABCDEFGHIJKLM' }], localIp: HOST });
       await w.tap('Giriş yap ve kur');
       await w.event('installError', { stage: 'failed', message: PORT_TAKEN });
-      assert.ok((await w.page.textContent('#stage .help')).includes("ya da Mac'i yeniden başlatın"));
+      assert.ok((await w.page.textContent('#stage .help')).includes("bilgisayarınızı yeniden başlatın ve Dorvel TV Kurulum'u yeniden açın"));
       w.assertClean();
     } finally {
       await w.close();
@@ -415,7 +486,7 @@ describe('help for failures', () => {
       await w.event('installProgress', { stage: 'install', percent: 80 });
       await w.event('installError', { stage: 'failed', message: LONG_TV_ERROR });
       assert.equal(await w.detail(), LONG_TV_ERROR, 'the details show the message alone');
-      await w.page.getByRole('button', { name: 'Kopyala', exact: true }).click();
+      await w.page.getByRole('button', { name: 'Ayrıntıyı Kopyala', exact: true }).click();
       await w.until(() => document.querySelector('.copy').textContent === 'Kopyalandı');
       const copied = await w.page.evaluate(() => navigator.clipboard.readText());
       const head = /^Dorvel TV Kurulum \d+\.\d+\.\d+, Linux \S+ \(\S+\)\nAşama: install\nZaman: (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\n\n/;
@@ -431,7 +502,7 @@ describe('help for failures', () => {
       await w.event('installProgress', { stage: 'cert_request', percent: 28 });
       await w.event('installError', { stage: 'failed', message: withEmail });
       assert.equal(await w.detail(), withEmail);
-      await w.page.getByRole('button', { name: 'Kopyala', exact: true }).click();
+      await w.page.getByRole('button', { name: 'Ayrıntıyı Kopyala', exact: true }).click();
       await w.until(() => document.querySelector('.copy').textContent === 'Kopyalandı');
       const second = await w.page.evaluate(() => navigator.clipboard.readText());
       assert.ok(second.includes('\nAşama: cert_request\n'), second);

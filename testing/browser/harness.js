@@ -289,15 +289,19 @@ class Wizard {
   }
 }
 
-// The five sentences as the server rewrites them.
+// The sentences as the server rewrites them for a browser off the Mac.
 const SERVED = {
-  welcome: 'Birkaç dakika sürer. Bu bilgisayar ve TV aynı ağda olsun (Wi-Fi ya da kablo), TV kumandası elinizde olsun. ' +
-    'Mac “yerel ağdaki aygıtları bulma” izni isterse İzin Ver\'e basın.',
+  welcome: 'Kurulum birkaç dakika sürer. Bu bilgisayar ve TV aynı ağda olsun (Wi-Fi ya da kablo), TV kumandası elinizde olsun.',
   notfoundStart: 'TV açık ve bu bilgisayarla aynı ağda mı?',
+  notfoundNote: 'Bazı TV\'ler yeni IP\'yi ancak fişten çekilip takılınca alır.',
+  found: 'Samsung, uygulamayı TV\'nize kurmak için hesabınızla giriş yapmanızı istiyor. Giriş yap ve kur\'a basınca ' +
+    'Samsung giriş sayfası açılır; giriş yaptıktan sonra bu sekmeye dönün.',
+};
+// What a Mac's browser gets in addition.
+const SERVED_MAC = {
+  welcome: SERVED.welcome + ' Mac “yerel ağdaki aygıtları bulma” izni isterse İzin Ver\'e basın.',
   notfoundNote: 'Mac\'te Sistem Ayarları › Gizlilik ve Güvenlik › Yerel Ağ\'da Dorvel TV Kurulum açık olmalı. ' +
-    'Bazı TV\'ler yeni IP\'yi ancak fişten çekilip takılınca alır.',
-  found: 'Şimdi tarayıcınızda Samsung giriş sayfası açılacak; Samsung hesabınızla giriş yapın, sonra bu sekmeye dönün. ' +
-    'Samsung, uygulamayı TV\'nize kurmak için bunu istiyor.',
+    SERVED.notfoundNote,
 };
 
 // Chrome on a Mac, as it names itself.
@@ -337,5 +341,5 @@ async function waitForPort(host, port, ms = 20000) {
 }
 
 module.exports = {
-  BASE, DESKTOP, MAC_BROWSER, NARROW, SERVED, Sim, Wizard, get, launchBrowser, openEvents, sleep, startWizard, waitForPort,
+  BASE, DESKTOP, MAC_BROWSER, NARROW, SERVED, SERVED_MAC, Sim, Wizard, get, launchBrowser, openEvents, sleep, startWizard, waitForPort,
 };

@@ -267,7 +267,8 @@ test('each failure explained on the page, through the real program', async () =>
     }
     assert.match(message, /^giriş dönüş adresi açılamadı \(port 4794 /);
     assert.equal(await w.helpWhat(), 'Samsung girişinin döneceği 4794 numaralı bağlantı noktasını başka bir program kullanıyor.');
-    await helpSays(w, 'O programı kapatın ya da bilgisayarı yeniden başlatın.', "Tekrar dene'ye basın");
+    await helpSays(w, "Bu bağlantı noktasını kullanan programı kapatıp Tekrar dene'ye basın.",
+      "bilgisayarınızı yeniden başlatın ve Dorvel TV Kurulum'u yeniden açın");
     await shot('port-4794-taken');
     await w.tap('Tekrar dene');
 
@@ -278,13 +279,13 @@ test('each failure explained on the page, through the real program', async () =>
         "TV'de Dorvel'in başka bir imzayla kurulmuş eski bir kopyası var.", 'tv-11', ["Dorvel'e gelin"]],
       [['--device-duid', '1.0#ANOTHERTV0002'], /\[118, -12\].*Invalid certificate chain.*<-3>/,
         "TV, uygulamanın iznini (sertifikasını) kabul etmedi: izin bu TV'ye uymuyor.", 'tv-12-chain',
-        ["Tekrar dene'ye basın", 'destek ekibine']],
+        ["Tekrar dene'ye basın", 'Dorvel desteğine']],
       [['--tv-clock', '2020-01-01 00:00:00'], /\[118, -12\].*not valid yet.*<-7>/,
         "TV'nin tarihi ya da saati yanlış olabilir.", 'tv-7-clock', ['Otomatik olarak ayarlayın']],
       // The TV's clock far ahead: every certificate has run out.
       [['--tv-clock', '2100-01-01 00:00:00'], /\[118, -12\].*is expired.*<-7>/,
         'TV, uygulamanın iznini (sertifikasını) süresi dolmuş sayıyor.', 'tv-7-expired',
-        ["TV'nin saati çok ileride olabilir", 'Saat (Time)', 'Doğruysa', 'destek ekibine']],
+        ["TV'nin saati çok ileride olabilir", 'Zaman (Time) › Saat (Clock)', 'Doğruysa', 'Dorvel desteğine']],
     ];
     for (const [options, pattern, what, name, words] of tvCases) {
       await startTV(...options);

@@ -124,7 +124,7 @@ const CASES = [
     name: 'devmode-off',
     tv: ['--dev-mode', '0', '--tv-name', '[TV] Salon', '--model', 'UE55TU8000'],
     entry: { ip: TV, name: '[TV] Salon', model: 'UE55TU8000', developerMode: false, developerIP: '0.0.0.0', hostIP: HOST },
-    what: 'TV: [TV] Salon — Developer mode kapalı.',
+    what: '[TV] Salon — Developer mode kapalı.',
     button: 'Developer mode adımına dön',
     screen: "Developer mode'u On'a getirin",
   },
@@ -132,8 +132,9 @@ const CASES = [
     name: 'other-host',
     tv: ['--dev-ip', '192.168.77.99', '--tv-name', '[TV] Mutfak'],
     entry: { ip: TV, name: '[TV] Mutfak', model: 'UE55TU8000', developerMode: true, developerIP: '192.168.77.99', hostIP: HOST },
-    what: 'TV: [TV] Mutfak — Developer mode açık ama Host PC IP başka bir adres.',
-    shows: ["TV'de yazan192.168.77.99", 'Bu bilgisayar' + HOST],
+    what: "[TV] Mutfak — Developer mode açık ama Host PC IP'de başka bir adres yazılı: 192.168.77.99.",
+    // The computer's address inside the instruction, where the user reads it.
+    shows: ["Host PC IP'ye bu bilgisayarın adresini (" + HOST + ') yazın, OK düğmesine basın'],
     button: 'Host PC IP adımına dön',
     screen: "Host PC IP'ye bu sayıları yazın",
   },
@@ -141,17 +142,17 @@ const CASES = [
     name: 'needs-restart',
     tv: ['--dev-ip', HOST, '--tv-name', '[TV]\\x01Yatak\\tOdası'],
     entry: { ip: TV, name: '[TV] Yatak Odası', model: 'UE55TU8000', developerMode: true, developerIP: HOST, hostIP: HOST },
-    what: 'TV: [TV] Yatak Odası — Developer mode açık, Host PC IP doğru; TV yine de bağlantı kabul etmiyor.',
-    shows: ["TV'yi fişten çekin, 10 saniye bekleyin, sonra fişi takıp TV'yi açın."],
+    what: '[TV] Yatak Odası — Developer mode açık, Host PC IP doğru; TV yine de bağlantı kabul etmiyor.',
+    shows: ["TV'yi fişten çekin, 10 saniye bekleyin, fişi takıp TV'yi açın"],
     button: 'Yeniden başlatma adımına dön',
-    screen: "Şimdi alttaki OK'a basın",
+    screen: 'Şimdi alttaki OK düğmesine basın',
   },
   {
     // Older TVs have no developerMode member: no verdict.
     name: 'devmode-unknown',
     tv: ['--dev-mode-json', '', '--dev-ip', '192.168.77.99', '--tv-name', '[TV] Eski'],
     entry: { ip: TV, name: '[TV] Eski', model: 'UE55TU8000', developerMode: null, developerIP: '192.168.77.99', hostIP: HOST },
-    what: "TV: [TV] Eski — TV'nin Developer mode durumu okunamadı.",
+    what: "[TV] Eski — TV'nin Developer mode durumu okunamadı.",
     button: 'Developer mode adımına dön',
     screen: "Developer mode'u On'a getirin",
   },
@@ -159,9 +160,9 @@ const CASES = [
     name: 'devmode-number',
     tv: ['--dev-mode-json', '1', '--dev-ip', HOST, '--tv-name', '[TV] Sayı'],
     entry: { ip: TV, name: '[TV] Sayı', model: 'UE55TU8000', developerMode: true, developerIP: HOST, hostIP: HOST },
-    what: 'TV: [TV] Sayı — Developer mode açık, Host PC IP doğru; TV yine de bağlantı kabul etmiyor.',
+    what: '[TV] Sayı — Developer mode açık, Host PC IP doğru; TV yine de bağlantı kabul etmiyor.',
     button: 'Yeniden başlatma adımına dön',
-    screen: "Şimdi alttaki OK'a basın",
+    screen: 'Şimdi alttaki OK düğmesine basın',
   },
   {
     // Escapes that would forge a line in the log, and a lone surrogate.
@@ -169,7 +170,7 @@ const CASES = [
     tv: ['--dev-mode', '0', '--tv-name-json', '[TV] Salon\\nDUID 1.0#SAHTE\\u001b[2J \\ud83d'],
     entry: { ip: TV, name: '[TV] Salon DUID 1.0#SAHTE [2J \ufffd', model: 'UE55TU8000', developerMode: false,
       developerIP: '0.0.0.0', hostIP: HOST },
-    what: 'TV: [TV] Salon DUID 1.0#SAHTE [2J \ufffd — Developer mode kapalı.',
+    what: '[TV] Salon DUID 1.0#SAHTE [2J \ufffd — Developer mode kapalı.',
     button: 'Developer mode adımına dön',
     screen: "Developer mode'u On'a getirin",
   },
@@ -216,8 +217,8 @@ test('two TVs without SDB: one line each, in address order', async () => {
     assert.deepEqual(scan.ev.payload.tvsWithoutSDB.map((t) => t.ip), [TV, SECOND_TV]);
     const lines = await noSDBLines(w);
     assert.deepEqual(lines.map((l) => l.what), [
-      'TV: [TV] Mutfak — Developer mode açık ama Host PC IP başka bir adres.',
-      'TV: [TV] Salon — Developer mode kapalı.',
+      "[TV] Mutfak — Developer mode açık ama Host PC IP'de başka bir adres yazılı: 192.168.77.99.",
+      '[TV] Salon — Developer mode kapalı.',
     ]);
     await w.shot('notv', 'two-tvs');
     w.assertClean();
@@ -246,7 +247,7 @@ test('a typed address without SDB is asked once, and the screen says why', async
     });
     await w.waitForHeading('TV bulunamadı');
     const lines = await noSDBLines(w);
-    assert.deepEqual(lines.map((l) => l.what), ['TV: [TV] Salon — Developer mode kapalı.']);
+    assert.deepEqual(lines.map((l) => l.what), ['[TV] Salon — Developer mode kapalı.']);
     assert.equal(await w.detail(), ev.payload.error, 'the program\'s message stays in the details');
     await w.tap('Developer mode adımına dön');
     assert.equal(await w.heading(), "Developer mode'u On'a getirin");
@@ -312,8 +313,8 @@ test('a TV that answers on SDB without its DUID is named, and the other TVs are 
     assert.deepEqual(scan.ev.payload.tvsWithoutSDB.map((t) => t.ip), [SECOND_TV]);
     const lines = await noSDBLines(w);
     assert.deepEqual(lines.map((l) => l.what), [
-      'TV: QE55Q80 (' + TV + ') — TV bağlandı ama kimlik numarasını (DUID) vermedi.',
-      'TV: [TV] Salon — Developer mode kapalı.',
+      'TV: QE55Q80 (' + TV + ') — TV bağlandı ama kimlik numarasını (DUID) bildirmedi.',
+      '[TV] Salon — Developer mode kapalı.',
     ]);
     assert.ok(lines[0].text.includes("TV'yi fişten çekin, 10 saniye bekleyin"), lines[0].text);
     assert.equal(lines[0].button, 'Yeniden başlatma adımına dön');
@@ -327,7 +328,7 @@ test('a TV that answers on SDB without its DUID is named, and the other TVs are 
     const ev = (await es.next('tvConnected', from)).ev;
     assert.deepEqual(ev.payload, { ok: false, ip: TV, error: 'TV bağlantısı kuruldu ancak DUID okunamadı ()' });
     await w.waitForHeading('TV bulunamadı');
-    assert.equal(await w.helpWhat(), "TV'ye bağlanıldı ama TV'nin kimlik numarasını (DUID) vermedi.");
+    assert.equal(await w.helpWhat(), 'TV\'ye bağlanıldı ama TV kimlik numarasını (DUID) bildirmedi.');
     assert.ok(!fs.readFileSync(log, 'utf8').includes(' INFO'), 'still not asked');
     w.assertClean();
   } finally {
@@ -425,10 +426,11 @@ test('two networks: a TV on the second is found, or judged by the address on its
     assert.deepEqual(scan.ev.payload.tvsWithoutSDB, [{ ip: OTHER_NET_TV, name: '[TV] Salon', model: 'UE55TU8000',
       developerMode: true, developerIP: SECOND_HOST, hostIP: SECOND_HOST }]);
     assert.deepEqual((await noSDBLines(w)).map((l) => l.what),
-      ['TV: [TV] Salon — Developer mode açık, Host PC IP doğru; TV yine de bağlantı kabul etmiyor.']);
-    // The page now names the address on the TV's network.
-    assert.ok((await w.body()).includes("Host PC IP'ye " + SECOND_HOST.split('.').join(' · ') + ' yazıldı mı?'),
-      await w.body());
+      ['[TV] Salon — Developer mode açık, Host PC IP doğru; TV yine de bağlantı kabul etmiyor.']);
+    // The page now names the address on the TV's network: the guide's
+    // screens show it in the TV's boxes.
+    await w.tap('Yeniden başlatma adımına dön');
+    assert.deepEqual(await w.ipBoxes(), SECOND_HOST.split('.'));
     w.assertClean();
   } finally {
     es.close();

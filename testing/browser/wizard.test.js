@@ -22,8 +22,8 @@ after(async () => {
 });
 
 const GUIDE_TITLES = {
-  apps: "TV'de Apps'i açın",
-  menu: "App Settings'e girin",
+  apps: "TV'de Uygulamalar (Apps) sekmesini açın",
+  menu: 'Uygulama Ayarları (App Settings) bölümüne girin',
   remote: 'Kumandanız hangisi?',
   digits: "Kumandada 1 2 3 4 5'e basın",
   k123: 'Renkli noktalı 123 tuşuna basın',
@@ -31,7 +31,7 @@ const GUIDE_TITLES = {
   keypadhelp: 'Pencere açılmıyorsa',
   devmode: "Developer mode'u On'a getirin",
   ip: "Host PC IP'ye bu sayıları yazın",
-  restart: "Şimdi alttaki OK'a basın",
+  restart: 'Şimdi alttaki OK düğmesine basın',
   verify: 'Doğru yapıldı mı, bakalım',
   noverify: 'Henüz açılmamış',
 };
@@ -52,10 +52,10 @@ describe('served page', () => {
     const once = (s) => assert.equal(html.split(s).length - 1, 1, 'exactly once: ' + s);
     once('Bu bilgisayar ve TV aynı ağda olsun (Wi-Fi ya da kablo)');
     once('TV açık ve bu bilgisayarla aynı ağda mı?');
-    once('Şimdi tarayıcınızda Samsung giriş sayfası açılacak; Samsung hesabınızla giriş yapın, sonra bu sekmeye dönün.');
-    once("TV kumandası elinizde olsun. Mac “yerel ağdaki aygıtları bulma” izni isterse İzin Ver'e basın.");
-    once("Mac\\'te Sistem Ayarları › Gizlilik ve Güvenlik › Yerel Ağ\\'da Dorvel TV Kurulum açık olmalı. " +
-      "Bazı TV\\'ler yeni IP\\'yi ancak fişten çekilip takılınca alır.");
+    once(SERVED.found);
+    // No browser name, no Mac: the permission hints stay out.
+    assert.ok(!html.includes('Mac “yerel ağdaki'), 'a Mac hint off the Mac');
+    assert.ok(!html.includes("Mac\\'te Sistem Ayarları"), 'a Mac hint off the Mac');
     for (const old of ['Bu cihaz ve TV aynı Wi-Fi ağında olsun', "TV açık ve bu cihazla aynı Wi-Fi'da mı?",
       'Şimdi Samsung hesabınızla giriş yapacaksınız.']) {
       assert.ok(!html.includes(old), 'old wording left: ' + old);
@@ -74,14 +74,14 @@ describe('guide walks', () => {
 
       await w.tap('Başla');
       await expectStep(w, GUIDE_TITLES.apps, { count: 8, lit: 1 });
-      assert.deepEqual(await w.bold(), ['Ana Sayfa', 'Apps', 'Seç']);
-      assert.equal(await w.note(), "Eski TV'lerde Apps, alttaki çubukta bir simgedir.");
+      assert.deepEqual(await w.bold(), ['Ana Sayfa', 'Uygulamalar (Apps)', 'Seç']);
+      assert.equal(await w.note(), "Eski TV'lerde Uygulamalar (Apps), alttaki çubukta bir simgedir.");
       assert.deepEqual(await w.buttons(), [{ label: '‹ Geri', cls: 'btn back' }, { label: 'İleri', cls: 'btn' }]);
       assert.deepEqual(await w.hot(), ['Apps']);
 
       await w.tap('İleri');
       await expectStep(w, GUIDE_TITLES.menu, { count: 8, lit: 2 });
-      assert.deepEqual(await w.bold(), ['Settings', 'App Settings', 'Seç']);
+      assert.deepEqual(await w.bold(), ['Ayarlar (Settings)', 'Uygulama Ayarları (App Settings)', 'Seç']);
 
       await w.tap('İleri');
       await expectStep(w, GUIDE_TITLES.remote, { count: 8, lit: 3 });
@@ -200,7 +200,7 @@ describe('guide walks', () => {
       await w.event('scanResult', { tvs: [{ ip: '10.1.1.5', banner: 'x', duid: '' }] });
       assert.equal(await w.heading(), 'TV bulunamadı', 'a TV without DUID is not found');
       assert.deepEqual(await w.page.$$eval('#stage .notv .what', (ls) => ls.map((l) => l.textContent)),
-        ['TV: x (10.1.1.5) — TV bağlandı ama kimlik numarasını (DUID) vermedi.'], 'but named');
+        ['TV: x (10.1.1.5) — TV bağlandı ama kimlik numarasını (DUID) bildirmedi.'], 'but named');
       await w.tap('Tekrar dene');
       assert.equal(await w.heading(), "TV'niz aranıyor");
       await w.tap('‹ Geri');
@@ -251,7 +251,7 @@ describe('stored page without the bridge', () => {
     const w = await Wizard.open(browser, { path: 'guide.html' });
     try {
       assert.equal(await w.page.evaluate(() => typeof window.DorvelInstallerBridge), 'undefined');
-      assert.equal(await w.body(), 'Birkaç dakika sürer. Bu cihaz ve TV aynı Wi-Fi ağında olsun, TV kumandası elinizde olsun.');
+      assert.equal(await w.body(), 'Kurulum birkaç dakika sürer. Bu cihaz ve TV aynı Wi-Fi ağında olsun, TV kumandası elinizde olsun.');
       await w.walk('Başla', 'İleri', 'İleri', 'Akıllı kumanda', 'İleri', 'Pencere açıldı', 'İleri');
       assert.ok((await w.body()).startsWith('Dört kutuya sırayla: —.'));
       await w.walk('İleri', 'TV açıldı', 'Yazıyı gördüm');
@@ -377,7 +377,7 @@ describe('events', () => {
       assert.equal(await w.heading(), 'Kuruluyor');
 
       const steps = [
-        [{ stage: 'auth', percent: 5 }, { text: 'Samsung hesabı açılıyor', width: '5%' }],
+        [{ stage: 'auth', percent: 5 }, { text: 'Samsung girişi bekleniyor. Açılan sekmede Samsung hesabınızla giriş yapın, sonra bu sekmeye dönün.', width: '5%' }],
         [{ stage: 'cert_csr', percent: 15 }, { text: 'TV için izin hazırlanıyor', width: '15%' }],
         [{ stage: 'cert_request', percent: 28 }, { text: "Samsung'dan izin alınıyor", width: '28%' }],
         [{ stage: 'sign_wgt', percent: 40 }, { text: 'Uygulama hazırlanıyor', width: '40%' }],
@@ -625,9 +625,9 @@ test('without a host address a TV\'s Host PC IP is shown as it is, never called 
     ] });
     assert.equal(await w.heading(), 'TV bulunamadı');
     assert.deepEqual(await w.page.$$eval('#stage .notv .what', (ls) => ls.map((l) => l.textContent)), [
-      "TV: [TV] Salon — Developer mode açık; Host PC IP'de 10.1.1.50 yazılı.",
-      'TV: [TV] Mutfak — Developer mode açık ama Host PC IP boş.',
-      "TV: [TV] Eski — TV'nin Developer mode durumu okunamadı.",
+      "[TV] Salon — Developer mode açık; Host PC IP'de 10.1.1.50 yazılı.",
+      '[TV] Mutfak — Developer mode açık ama Host PC IP boş.',
+      "[TV] Eski — TV'nin Developer mode durumu okunamadı.",
     ]);
     w.assertClean();
   } finally {
