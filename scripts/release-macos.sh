@@ -98,25 +98,50 @@ if [ -n "$identity" ]; then
   codesign --force --sign "$identity" --timestamp "$dmg"
 fi
 
-notarized=0
-if [ ${#notary[@]} -gt 0 ]; then
-  echo "== notarization (waiting at most $notary_timeout)"
-  # --wait returns when Apple has decided or the time is up; the decision is
-  # in the answer, not in the exit status. Apple's log of the submission is
-  # kept beside the image, whatever the answer (it lists warnings too).
-  rm -f "$dir/notary.plist" "$dir/notary-log.json"
-  submit_rc=0
-  xcrun notarytool submit "$dmg" "${notary[@]}" --wait --timeout "$notary_timeout" \
+# Sends FILE to Apple and waits for the decision. --wait returns when Apple
+# has decided or the time is up; the decision is in the answer, not in the
+# exit status. Apple's log of the submission is kept as LOG, whatever the
+# answer (it lists warnings too).
+notarize() {
+  local file=$1 log=$2 submit_rc=0 status id
+  rm -f "$dir/notary.plist" "$log"
+  xcrun notarytool submit "$file" "${notary[@]}" --wait --timeout "$notary_timeout" \
     --output-format plist >"$dir/notary.plist" || submit_rc=$?
   status=$(plutil -extract status raw -o - "$dir/notary.plist" 2>/dev/null || echo "no answer")
   id=$(plutil -extract id raw -o - "$dir/notary.plist" 2>/dev/null || true)
   if [ -n "$id" ]; then
-    xcrun notarytool log "$id" "${notary[@]}" "$dir/notary-log.json" ||
+    xcrun notarytool log "$id" "${notary[@]}" "$log" ||
       echo "(Apple's log of $id is not available yet: xcrun notarytool log $id …)"
   fi
   if [ "$status" != Accepted ]; then
-    fail "notarization: $status (notarytool status $submit_rc; submission ${id:-unknown}; log: $dir/notary-log.json)"
+    fail "notarization: $status (notarytool status $submit_rc; submission ${id:-unknown}; log: $log)"
   fi
+}
+
+notarized=0
+if [ ${#notary[@]} -gt 0 ]; then
+  echo "== notarization (waiting at most $notary_timeout)"
+  notarize "$dmg" "$dir/notary-log.json"
+  # Apple's decision on the image also covers the app inside it. The app gets
+  # its own ticket stapled, so that a copy dragged out of the image opens
+  # offline too: the image is opened writable for that, closed again, signed
+  # and sent once more (its contents, and so its signature, changed).
+  echo "== ticket stapled to the app inside the image"
+  rw="$dir/stapling.dmg"
+  rm -f "$rw"
+  dorvel_retry_busy hdiutil convert "$dmg" -format UDRW -o "$rw" >/dev/null
+  rwmnt=$(mktemp -d)
+  dorvel_retry_busy hdiutil attach -nobrowse -mountpoint "$rwmnt" "$rw" >/dev/null
+  xcrun stapler staple "$rwmnt/$app_name.app"
+  xcrun stapler validate "$rwmnt/$app_name.app"
+  dorvel_retry_busy hdiutil detach "$rwmnt" >/dev/null
+  rmdir "$rwmnt"
+  rm -f "$dmg"
+  dorvel_retry_busy hdiutil convert "$rw" -format UDZO -imagekey zlib-level=9 -o "$dmg" >/dev/null
+  rm -f "$rw"
+  codesign --force --sign "$identity" --timestamp "$dmg"
+  echo "== notarization of the final image (waiting at most $notary_timeout)"
+  notarize "$dmg" "$dir/notary-log-image.json"
   xcrun stapler staple "$dmg"
   xcrun stapler validate "$dmg"
   notarized=1
@@ -166,6 +191,7 @@ plist_min=$(plutil -extract LSMinimumSystemVersion raw -o - "$app/Contents/Info.
 [ "$plist_min" = "$target" ] || fail "LSMinimumSystemVersion $plist_min, deployment target $target"
 
 if [ "$notarized" = 1 ]; then
+  xcrun stapler validate "$app"
   spctl --assess --type execute --verbose=4 "$app"
   spctl --assess --type open --context context:primary-signature --verbose=4 "$dmg"
 else
