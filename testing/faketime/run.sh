@@ -21,19 +21,25 @@ set -euo pipefail
 build=$1
 src=$2
 moment=$3
-lib=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -1)
-[ -n "$lib" ] || { echo "libfaketime not installed (package faketime)" >&2; exit 1; }
-if [ "$moment" = after-next-year ]; then moment="$(( $(date -u +%Y) + 2 ))-01-02 00:00:00"; fi
-at=$(date -u -d "$moment UTC" +%s) || { echo "not a moment: $moment" >&2; exit 1; }
-year=$(date -u -d "@$at" +%Y)
-echo "clock moved to $moment UTC"
-
-# A relative offset, the same for every process, that keeps the clock
-# ticking. The start-at form ("@2035-…") would restart the clock in every
-# new process, so a process started later would live in the past of one
-# started earlier; a frozen clock would hang every timeout.
-offset=$(( at - $(date -u +%s) ))
-export LD_PRELOAD=$lib FAKETIME="+$offset" DORVEL_SOURCE_DIR=$src
+if [ -z "${DORVEL_FAKETIME_YEAR:-}" ]; then
+  command -v faketime >/dev/null || { echo "faketime not installed (package faketime)" >&2; exit 1; }
+  if [ "$moment" = after-next-year ]; then moment="$(( $(date -u +%Y) + 2 ))-01-02 00:00:00"; fi
+  at=$(date -u -d "$moment UTC" +%s) || { echo "not a moment: $moment" >&2; exit 1; }
+  echo "clock moved to $moment UTC"
+  # A relative offset, the same for every process, that keeps the clock
+  # ticking. The start-at form ("@2035-…") would restart the clock in every
+  # new process, so a process started later would live in the past of one
+  # started earlier; a frozen clock would hang every timeout.
+  offset=$(( at - $(date -u +%s) ))
+  # Run again under the faketime wrapper: it owns the clock's shared state
+  # for the whole run. With the library preloaded alone, the first process
+  # to load it owns that state and any forked shell of it (a subshell, a
+  # pipeline) deletes it on exit, so every later process fails to start
+  # ("sem_open failed") at random points of a suite.
+  DORVEL_FAKETIME_YEAR=$(date -u -d "@$at" +%Y) exec faketime -f "+$offset" bash "$0" "$@"
+fi
+year=$DORVEL_FAKETIME_YEAR
+export DORVEL_SOURCE_DIR=$src
 py=/usr/bin/python3
 real() { env -u LD_PRELOAD -u FAKETIME "$@"; }
 # The monotonic clock: libfaketime moves it by the same offset unless told
