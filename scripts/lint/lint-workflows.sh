@@ -35,4 +35,19 @@ for path in sys.argv[2:]:
                 f.write(f"#!/bin/bash\n# {path}: {job_name}: {step.get('name', i)}\nset -eo pipefail\n{script}")
 PY
 shellcheck -s bash "$w"/*.sh
+# The Mac release must run on every change to what goes into the app: each
+# folder the top CMakeLists.txt builds the product from is a trigger path.
+/usr/bin/python3 - "$top" <<'PY'
+import re, sys, yaml
+top = sys.argv[1]
+cmake = open(top + "/CMakeLists.txt").read()
+# The product's folders come before the test-only ones (if(...) blocks).
+product = re.findall(r"^add_subdirectory\((\w+)\)", cmake, re.M)
+doc = yaml.safe_load(open(top + "/.github/workflows/macos-release.yml"))
+on = doc.get("on", doc.get(True))
+paths = set(on["pull_request"]["paths"])
+missing = [d for d in product if d + "/**" not in paths]
+if missing:
+    sys.exit("FAIL: macos-release.yml's pull_request paths leave out " + ", ".join(d + "/**" for d in missing))
+PY
 echo "workflows: ${#files[@]} file(s), yamllint, actionlint and shellcheck clean"
