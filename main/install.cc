@@ -63,9 +63,20 @@ void app::handleInstall(const stringMap& m) {
     return;
   }
   {
-    std::lock_guard lock(mu);
-    if (installing) return;  // one install at a time; the extra request is dropped
+    std::unique_lock lock(mu);
+    if (installing) {
+      // One install at a time; the extra request is dropped. Its own page
+      // follows the running install; another page is told that its install
+      // did not start, and only it: the running install's page stays put.
+      const bool samePage = installSender == sender(m);
+      lock.unlock();
+      if (!samePage)
+        emitTo(sender(m), "installError",
+               {{"stage", "failed"}, {"message", "Kurulum şu anda başlatılamadı; biraz sonra tekrar deneyin."}});
+      return;
+    }
     installing = true;
+    installSender = sender(m);
   }
   struct clearGate {
     app& a;

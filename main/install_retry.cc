@@ -2,7 +2,8 @@
 // deletes the user's app and its data, and a second attempt repeats what
 // the TV refused, so a failure only gets another attempt where one can
 // help: after a short pause for a connection that broke or an install the
-// TV did not explain, and after a countdown for a TV whose clock is a
+// TV did not explain (a push the TV refused with its reason, or a locked
+// screen, would only meet the same answer), and after a countdown for a TV whose clock is a
 // little behind a certificate issued moments ago.
 #include <cstdint>
 #include <cstdlib>
@@ -40,6 +41,8 @@ afterFailure whatNext(const sdb::installFailure& f, std::string_view certPEM) {
     case sdb::installTrouble::certificateChain:
     case sdb::installTrouble::expired:
     case sdb::installTrouble::noSpace:
+    case sdb::installTrouble::pushRefused:
+    case sdb::installTrouble::screenLocked:
       break;
   }
   return afterFailure::stop;
@@ -63,16 +66,16 @@ std::expected<installOutcome, std::string> app::pushInstallWithRetry(const std::
     progress(stage, percent, message);
   };
   sdb::logFunc log = [](const std::string& line) { logLine(line); };
-  auto attempt = [&] { return sdb::pushInstallAndLaunch(ip, package, report, log); };
+  auto attempt = [&](bool mayUninstall) { return sdb::pushInstallAndLaunch(ip, package, report, log, mayUninstall); };
 
-  auto pushed = attempt();
+  auto pushed = attempt(true);
   if (!pushed) {
     const sdb::installFailure& f = pushed.error();
     switch (whatNext(f, certPEM)) {
       case afterFailure::retry:
         logLine("install attempt 1 failed, retrying: " + f.message);
         std::this_thread::sleep_for(timings.retryPause);
-        pushed = attempt();
+        pushed = attempt(true);
         break;
       case afterFailure::waitForClock: {
         const auto secs = std::chrono::duration_cast<std::chrono::seconds>(timings.clockWait + 999ms);
@@ -83,7 +86,8 @@ std::expected<installOutcome, std::string> app::pushInstallWithRetry(const std::
                                  {"message", std::string(clockWaitText)},
                                  {"seconds", static_cast<std::int64_t>(secs.count())}});
         std::this_thread::sleep_for(timings.clockWait);
-        pushed = attempt();
+        // Only the clock was in the way: this attempt never uninstalls.
+        pushed = attempt(false);
         break;
       }
       case afterFailure::stop:

@@ -61,17 +61,25 @@ TEST(Install, OneAtATimeAndTheSignInDeadline) {
   t.signInDeadline = 1500ms;
   wizardServer w("", t);
   eventStream s(w, w.streamPath("tab"));
-  ASSERT_TRUE(w.waitStreams(1));
+  eventStream other(w, w.streamPath("otherTab"));
+  ASSERT_TRUE(w.waitStreams(2));
 
-  EXPECT_EQ(w.command("/api/install", R"({"ip":" 127.0.0.1 ","duid":"DUID-1"})").status, 204);
+  EXPECT_EQ(w.command("/api/install", R"({"ip":" 127.0.0.1 ","duid":"DUID-1"})", "tab").status, 204);
   ASSERT_EQ(s.waitEvents(1), std::vector<std::string>{authEvent});
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(w.a->mu);
     return w.a->installing;
   }));
-  // While it waits for the sign-in: a second install is dropped without a
-  // word, a request without a DUID is still answered.
-  EXPECT_EQ(w.command("/api/install", R"({"ip":"127.0.0.1","duid":"DUID-2"})").status, 204);
+  // While it waits for the sign-in: a second install from its own page is
+  // dropped without a word (that page follows the running one); one from
+  // another page is refused to that page alone; a request without a DUID
+  // is still answered.
+  EXPECT_EQ(w.command("/api/install", R"({"ip":"127.0.0.1","duid":"DUID-2"})", "tab").status, 204);
+  EXPECT_EQ(w.command("/api/install", R"({"ip":"127.0.0.2","duid":"DUID-9"})", "otherTab").status, 204);
+  auto refused = other.waitEvents(2);
+  ASSERT_EQ(refused.size(), 2u);
+  EXPECT_EQ(refused[0], authEvent);  // the running install's own news reach every page
+  EXPECT_EQ(refused[1], R"({"event":"installError","payload":{"message":"Kurulum şu anda başlatılamadı; biraz sonra tekrar deneyin.","stage":"failed"}})");
   EXPECT_EQ(w.command("/api/install", R"({"ip":"127.0.0.1"})", "tab").status, 204);
   auto events = s.waitEvents(3);
   ASSERT_EQ(events.size(), 3u);

@@ -163,7 +163,7 @@ std::expected<installDone, installFailure> pushInstallAndLaunch(const std::strin
                                                                std::string_view package,
                                                                const progressFunc& progressIn,
                                                                const sdbLimits& limits,
-                                                               const logFunc& log) {
+                                                               const logFunc& log, bool mayUninstall) {
   // The callback is required; an empty one must not turn into an exception.
   const progressFunc progress =
       progressIn ? progressIn : [](const std::string&, int, const std::string&) {};
@@ -177,14 +177,17 @@ std::expected<installDone, installFailure> pushInstallAndLaunch(const std::strin
   auto reply = handshake(c);
   if (!reply) return std::unexpected(installFailure{reply.error(), ""});
   // A locked TV closes every stream: the push would fail without saying why.
-  if (bannerSaysLocked(reply->payload)) return std::unexpected(installFailure{std::string(lockedTVMessage), ""});
+  if (bannerSaysLocked(reply->payload))
+    return std::unexpected(installFailure{std::string(lockedTVMessage), "", installTrouble::screenLocked});
   const std::size_t chunk = std::clamp(reply->arg1, minChunk, maxChunk);
 
   const std::string remotePath = remoteWgtPath(readCapabilities(c, capabilityStream));
   progress("push", 52, "İmzalı Dorvel paketi TV'ye aktarılıyor...");
   const syncPace pace{limits.pushStall, connected + limits.pushCeiling};
   if (auto pushed = pushFileSync(c, pushStream, remotePath, package, chunk, progress, pace); !pushed)
-    return std::unexpected(installFailure{pushed.error(), ""});
+    return std::unexpected(installFailure{pushed.error(), "",
+                                          pushed.error().starts_with(pushRefusedPrefix) ? installTrouble::pushRefused
+                                                                                       : installTrouble::other});
 
   progress("install", 75, "TV üzerinde Dorvel kuruluyor...");
   c.setDeadlineIn(limits.installDeadline);
@@ -193,8 +196,10 @@ std::expected<installDone, installFailure> pushInstallAndLaunch(const std::strin
   if (!run.ok()) return std::unexpected(installFailure{run.error, run.output});
   if (!isInstallOK(run.output)) {
     const installTrouble first = classifyInstallOutput(run.output);
-    if (!uninstallMayCure(first))
+    if (!uninstallMayCure(first) || !mayUninstall) {
+      if (uninstallMayCure(first) && log) log("install failed, not uninstalling on this attempt");
       return std::unexpected(installFailure{installFailureText(run.output), run.output, first});
+    }
     progress("uninstall", 75, std::string(uninstallMessage));
     uninstall(c, log);
     run = runInstall(c, reinstallStream, command, progress);
@@ -215,8 +220,8 @@ std::expected<installDone, installFailure> pushInstallAndLaunch(const std::strin
 std::expected<installDone, installFailure> pushInstallAndLaunch(const std::string& address,
                                                                std::string_view package,
                                                                const progressFunc& progress,
-                                                               const logFunc& log) {
-  return pushInstallAndLaunch(address, sdbPort, package, progress, sdbLimits{}, log);
+                                                               const logFunc& log, bool mayUninstall) {
+  return pushInstallAndLaunch(address, sdbPort, package, progress, sdbLimits{}, log, mayUninstall);
 }
 
 }  // namespace dorvel::sdb

@@ -28,10 +28,13 @@ struct installDone {
 using logFunc = std::function<void(const std::string& line)>;
 
 // Returns the TV's install output on success. Progress goes through
-// `progress` from "connect" 45 to "done" 100.
+// `progress` from "connect" 45 to "done" 100. Without `mayUninstall` a
+// failed install is never followed by an uninstall (a retry that only
+// waited for the TV's clock must not delete the user's copy).
 std::expected<installDone, installFailure> pushInstallAndLaunch(const std::string& address,
                                                                std::string_view package,
                                                                const progressFunc& progress,
-                                                               const logFunc& log = {});
+                                                               const logFunc& log = {},
+                                                               bool mayUninstall = true);
 
 }  // namespace dorvel::sdb

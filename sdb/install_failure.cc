@@ -31,6 +31,8 @@ std::string_view troubleName(installTrouble t) {
     case installTrouble::notYetValid: return "certificate not valid yet";
     case installTrouble::expired: return "certificate expired";
     case installTrouble::noSpace: return "no free space";
+    case installTrouble::pushRefused: return "push refused";
+    case installTrouble::screenLocked: return "screen locked";
     case installTrouble::other: break;
   }
   return "unknown";

@@ -14,6 +14,10 @@ enum class installTrouble {
   notYetValid,       // <-7>: the TV's clock is before the certificate's start
   expired,           // the certificate's end lies behind the TV's clock
   noSpace,           // [116]: the TV has no room for the package
+  // No install ran: the TV refused the push with its reason, or its screen
+  // is locked. Pushing again at once meets the same answer.
+  pushRefused,
+  screenLocked,
 };
 
 // The trouble that a failed install output names. Texts as TVs print them,

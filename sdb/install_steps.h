@@ -67,6 +67,7 @@ std::expected<installDone, installFailure> pushInstallAndLaunch(const std::strin
                                                                std::string_view package,
                                                                const progressFunc& progress,
                                                                const sdbLimits& limits = {},
-                                                               const logFunc& log = {});
+                                                               const logFunc& log = {},
+                                                               bool mayUninstall = true);
 
 }  // namespace dorvel::sdb

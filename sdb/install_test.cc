@@ -322,19 +322,24 @@ TEST(Install, PacketSizeFollowsTheTVWithinBounds) {
 }
 
 TEST(Install, EarlyFailuresHaveNoOutput) {
+  // The trouble decides whether the wizard tries again: a refusal with the
+  // TV's reason and a locked screen would meet the same answer at once.
   const struct {
     const char* name;
     std::vector<std::string> tv;
     std::string message;
+    installTrouble trouble;
   } cases[] = {
-      {"handshake", {"--junk", "8"}, "TV SDB el sıkışmasına (CNXN) yanıt vermedi"},
-      {"push refused", {"--sync-verdict", "fail:disk full"}, "TV dosya aktarımını reddetti: disk full"},
+      {"handshake", {"--junk", "8"}, "TV SDB el sıkışmasına (CNXN) yanıt vermedi", installTrouble::other},
+      {"push refused", {"--sync-verdict", "fail:disk full"}, "TV dosya aktarımını reddetti: disk full",
+       installTrouble::pushRefused},
       // At 4096-byte packets, after the second one, in two WRTEs.
       {"push refused mid-stream", {"--sync-fail-early", "No space left on device"},
-       "TV dosya aktarımını reddetti: No space left on device"},
-      {"screen locked", {"--locked"}, std::string(lockedTVMessage)},
-      {"closed mid-push", {"--fault", "close-mid-push"}, "read tcp 127.0.0.1:PORT: EOF"},
-      {"reset mid-push", {"--fault", "reset-mid-push"}, "read tcp 127.0.0.1:PORT: Connection reset by peer"},
+       "TV dosya aktarımını reddetti: No space left on device", installTrouble::pushRefused},
+      {"screen locked", {"--locked"}, std::string(lockedTVMessage), installTrouble::screenLocked},
+      {"closed mid-push", {"--fault", "close-mid-push"}, "read tcp 127.0.0.1:PORT: EOF", installTrouble::other},
+      {"reset mid-push", {"--fault", "reset-mid-push"}, "read tcp 127.0.0.1:PORT: Connection reset by peer",
+       installTrouble::other},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -344,10 +349,28 @@ TEST(Install, EarlyFailuresHaveNoOutput) {
     std::string want = c.message;
     if (auto p = want.find("PORT"); p != std::string::npos) want.replace(p, 4, std::to_string(tv.port()));
     EXPECT_EQ(r.result.error().message, want);
+    EXPECT_EQ(r.result.error().trouble, c.trouble);
     EXPECT_EQ(r.result.error().output, "");
     ASSERT_FALSE(r.reports.empty());
     EXPECT_EQ(r.reports.front(), connectR);
     for (const auto& rep : r.reports) EXPECT_NE(rep.stage, "install");
+  }
+}
+
+// A retry that only waited for the TV's clock never uninstalls: the
+// failure stands, the user's copy stays.
+TEST(Install, NoUninstallWhenTheCallerForbidsIt) {
+  for (const char* kind : {"-11", "-12"}) {
+    SCOPED_TRACE(kind);
+    tvsim::process tv({"--install-fails", kind});
+    std::vector<std::string> logged;
+    auto r = pushInstallAndLaunch("127.0.0.1", tv.port(), "pkg", {}, sdbLimits{},
+                                  [&](const std::string& line) { logged.push_back(line); }, false);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().trouble, installTrouble::anotherCopy);
+    EXPECT_TRUE(test::notes(tv, "UNINSTALL").empty());
+    EXPECT_EQ(logged, std::vector<std::string>{"install failed, not uninstalling on this attempt"});
+    test::expectCleanLog(tv);
   }
 }
 

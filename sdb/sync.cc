@@ -50,7 +50,7 @@ class refusal {
   std::string message() const {
     std::string reason = buf_.size() > 8 ? buf_.substr(8, wanted()) : "";
     if (reason.empty()) reason = unknownReason;
-    return "TV dosya aktarımını reddetti: " + reason;
+    return std::string(pushRefusedPrefix) + reason;
   }
 
  private:

@@ -40,6 +40,9 @@ struct syncPace {
 // aktarımını reddetti: <reason>" ("Bilinmeyen dosya aktarım hatası" without a
 // reason). Other errors: "TV SDB akışını beklenmedik şekilde kapattı", or a
 // connection error (the pace's deadline among them).
+// How every refusal's text begins.
+inline constexpr std::string_view pushRefusedPrefix = "TV dosya aktarımını reddetti: ";
+
 std::expected<void, std::string> pushFileSync(connection& c, std::uint32_t localID,
                                               std::string_view remotePath, std::string_view file,
                                               std::size_t maxChunk, const progressFunc& progress,

@@ -436,6 +436,9 @@ def case_install_failure_classes(s):
          False, 1, "install attempt 1 failed, not retried (certificate chain refused): "),
         (["--install-fails", "[116]"], r"^TV kurulumu başarısız oldu:\n.*download failed\[116\]\ncmd_ret:0$",
          False, 1, "install attempt 1 failed, not retried (no free space): "),
+        # Refused mid-push with its reason: pushing again meets the same answer.
+        (["--sync-fail-early", "No space left on device"], r"^TV dosya aktarımını reddetti: No space left on device$",
+         False, 1, "install attempt 1 failed, not retried (push refused): "),
         (["--install-fails", "-11"], None, True, 1, "uninstall DorvelSgTV answered: "),
         (["--install-fails", "-12", "--uninstall", "app"], None, True, 1,
          "uninstall DorvelSgTV.DorvelSamsung answered: "),
