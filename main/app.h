@@ -83,6 +83,9 @@ class app {
   const std::string token;
   const std::string hostIP;
   const std::vector<std::string> lanIPs;
+  // Every address of this computer (tunnels and public ones too), to tell a
+  // TV's Host PC IP that is one of them. Set before serving.
+  std::vector<std::string> allIPs;
   // The welcome screen suggests moving the app to Applications
   // (startplace.h). Set at start; atomic so that tests may set it while the
   // server runs.
@@ -93,6 +96,7 @@ class app {
   std::set<std::shared_ptr<eventQueue>> clients;             // guarded by mu
   std::chrono::steady_clock::time_point lastSeen;            // guarded by mu
   bool installing = false;                                   // guarded by mu
+  std::string installSender;  // guarded by mu: the page whose install runs
 
   const appTimings timings;
 
@@ -168,6 +172,7 @@ class app {
   void commandFailed(lane how, const stringMap& m);
   void handleScan(const stringMap& m);
   void handleConnect(const stringMap& m);
+  tvinfo::tvInfo& markOwnAddress(tvinfo::tvInfo& tv) const;
   // Checks "ip" and "duid", lets one install run at a time and reports its
   // outcome as "installSuccess" or "installError".
   void handleInstall(const stringMap& m);

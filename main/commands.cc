@@ -1,5 +1,7 @@
 // The command endpoints: the gate and the two short commands.
 
+#include <algorithm>
+
 #include "main/app.h"
 #include "main/body.h"
 #include "main/log.h"
@@ -132,10 +134,21 @@ void app::commandFailed(lane how, const stringMap& m) {
   emit(name, std::move(p));
 }
 
+// The TV compares its Host PC IP with the address it sees this computer by
+// (HostIP); one of this computer's other addresses there is still wrong,
+// but the page must not call it a stranger's.
+tvinfo::tvInfo& app::markOwnAddress(tvinfo::tvInfo& tv) const {
+  const auto& ip = tv.DeveloperIP;
+  auto ours = [&](const std::vector<std::string>& ips) { return std::ranges::find(ips, ip) != ips.end(); };
+  tv.DeveloperIPOfThisComputer = !ip.empty() && ip != tv.HostIP && (ip == hostIP || ours(lanIPs) || ours(allIPs));
+  return tv;
+}
+
 // "localNetworkBlocked" is only ever added, and only when the system keeps
 // the program off the local network, so other results keep their bytes.
 void app::handleScan(const stringMap&) {
   auto scan = sdb::scanNetworks(lanIPs);
+  for (tvinfo::tvInfo& tv : scan.tvsWithoutSDB) markOwnAddress(tv);
   // The address on the network where a TV answered is the one to type on it.
   payload p{{"localIp", scan.hostIP.empty() ? hostIP : scan.hostIP}, {"tvs", std::move(scan.tvs)}};
   if (scan.localNetworkBlocked) p.emplace("localNetworkBlocked", true);
@@ -156,7 +169,7 @@ void app::handleConnect(const stringMap& m) {
   if (sdb::dialLooksBlocked(hostIP, ip, tv.error(), sdb::clock::now() - start) && sdb::refusedAgainAtOnce(ip))
     p.emplace("localNetworkBlocked", true);
   else if (auto d = sdb::diagnoseConnect(ip, tv.error()); d.info)
-    p.emplace("tvWithoutSDB", std::move(*d.info));
+    p.emplace("tvWithoutSDB", markOwnAddress(*d.info));
   else if (d.noTVThere)
     p.emplace("noTVThere", true);
   emit("tvConnected", std::move(p));

@@ -18,6 +18,32 @@ namespace {
 
 nlohmann::json parse(const std::string& s) { return nlohmann::json::parse(s); }
 
+// A TV's Host PC IP that is another of this computer's addresses is marked
+// as such; the address the TV sees, a stranger's and none are not.
+TEST(OwnAddress, AnotherOfThisComputersAddressesIsMarked) {
+  app a("token", "192.168.1.10", {}, {"192.168.1.10", "192.168.78.1", "10.1.2.3"});
+  a.allIPs = {"192.168.1.10", "192.168.78.1", "10.1.2.3", "10.8.0.2"};
+  const struct {
+    const char* developerIP;
+    const char* hostIP;
+    bool marked;
+  } cases[] = {
+      {"192.168.78.1", "192.168.1.10", true},   // the second network's address
+      {"10.1.2.3", "192.168.1.10", true},       // the third's
+      {"10.8.0.2", "192.168.1.10", true},       // the VPN tunnel's
+      {"192.168.1.10", "192.168.78.1", true},   // the main address, seen by the other
+      {"192.168.1.10", "192.168.1.10", false},  // right
+      {"192.168.1.11", "192.168.1.10", false},  // another computer's
+      {"0.0.0.0", "192.168.1.10", false},       // unset
+      {"", "", false},
+      {"192.168.78.1", "", true},  // not known how the TV sees this computer
+  };
+  for (const auto& c : cases) {
+    tvinfo::tvInfo tv{"192.168.1.23", "[TV] Salon", "", true, c.developerIP, c.hostIP};
+    EXPECT_EQ(a.markOwnAddress(tv).DeveloperIPOfThisComputer, c.marked) << c.developerIP << " / " << c.hostIP;
+  }
+}
+
 TEST(Gate, RefusesAllButAPostWithTheTokenOnTheRightHost) {
   wizardServer w;
   eventStream s(w);

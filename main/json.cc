@@ -133,7 +133,7 @@ std::string jsonString(std::string_view s) {
 
 std::string jsonTV(const sdb::discoveredTV& tv) {
   return "{\"ip\":" + jsonString(tv.IP) + ",\"banner\":" + jsonString(tv.Banner) +
-         ",\"duid\":" + jsonString(tv.DUID) + "}";
+         ",\"duid\":" + jsonString(tv.DUID) + (tv.Locked ? ",\"locked\":true}" : "}");
 }
 
 std::string jsonTVs(const std::vector<sdb::discoveredTV>* tvs) {
@@ -149,7 +149,8 @@ std::string jsonTVs(const std::vector<sdb::discoveredTV>* tvs) {
 std::string jsonTVInfo(const tvinfo::tvInfo& tv) {
   return "{\"ip\":" + jsonString(tv.IP) + ",\"name\":" + jsonString(tv.Name) + ",\"model\":" +
          jsonString(tv.Model) + ",\"developerMode\":" + developerModeText(tv.DeveloperMode) +
-         ",\"developerIP\":" + jsonString(tv.DeveloperIP) + ",\"hostIP\":" + jsonString(tv.HostIP) + "}";
+         ",\"developerIP\":" + jsonString(tv.DeveloperIP) + ",\"hostIP\":" + jsonString(tv.HostIP) +
+         (tv.DeveloperIPOfThisComputer ? ",\"developerIPOfThisComputer\":true}" : "}");
 }
 
 std::string jsonAuth(const std::optional<oauth::samsungAuth>& auth) {

@@ -44,6 +44,10 @@ TEST(Json, PayloadKeysInByteOrderAndTVMembersInFieldOrder) {
   EXPECT_EQ(jsonPayload(p),
             R"({"Zeta":true,"a":-3,"localIp":"192.168.1.5","ok":false,"tvs":[{"ip":"192.168.1.20","banner":"\u003cTV\u003e \u0026 co","duid":"DUID1"},{"ip":"10.0.0.2","banner":"","duid":""}]})");
   EXPECT_EQ(jsonPayload({{"tvs", std::vector<sdb::discoveredTV>{}}}), R"({"tvs":[]})");
+  // Only a locked TV says so, after the other members.
+  std::vector<sdb::discoveredTV> locked = {{"10.0.0.3", "QE55Q80", "", true}};
+  EXPECT_EQ(jsonPayload({{"tvs", locked}}),
+            R"({"tvs":[{"ip":"10.0.0.3","banner":"QE55Q80","duid":"","locked":true}]})");
   // A parser gets the plain characters back.
   auto j = nlohmann::json::parse(jsonPayload(p));
   EXPECT_EQ(j["tvs"][0]["banner"], "<TV> & co");
@@ -59,6 +63,10 @@ TEST(Json, TVsWithoutSDBAfterTheOtherMembers) {
             R"({"ip":"192.168.1.23","name":"[TV] Salon","model":"UE55TU8000","developerMode":false,"developerIP":"0.0.0.0","hostIP":"192.168.1.10"},)"
             R"({"ip":"192.168.1.24","name":"\u003cMutfak\u003e \u0026 co","model":"","developerMode":true,"developerIP":"192.168.1.50","hostIP":""},)"
             R"({"ip":"192.168.1.25","name":"[TV] Eski","model":"","developerMode":null,"developerIP":"","hostIP":"192.168.1.10"}]})");
+  tvinfo::tvInfo own{"192.168.1.26", "[TV] Yatak", "", true, "192.168.78.1", "192.168.1.10"};
+  own.DeveloperIPOfThisComputer = true;
+  EXPECT_EQ(jsonTVInfo(own),
+            R"({"ip":"192.168.1.26","name":"[TV] Yatak","model":"","developerMode":true,"developerIP":"192.168.78.1","hostIP":"192.168.1.10","developerIPOfThisComputer":true})");
   payload connect{{"ok", false}, {"ip", "192.168.1.23"}, {"error", "x"}, {"tvWithoutSDB", tvs[0]}};
   EXPECT_EQ(jsonPayload(connect),
             R"({"error":"x","ip":"192.168.1.23","ok":false,"tvWithoutSDB":)"

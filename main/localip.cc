@@ -107,6 +107,22 @@ std::vector<std::string> localIPv4s() {
   return out;
 }
 
+std::vector<std::string> allIPv4s() {
+  std::vector<std::string> out;
+  ifaddrs* raw = nullptr;
+  if (::getifaddrs(&raw) != 0) return out;
+  std::unique_ptr<ifaddrs, ifaddrsFree> list(raw);
+  for (ifaddrs* a = list.get(); a != nullptr; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+    if (!(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK)) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) == nullptr) continue;
+    if (std::ranges::find(out, std::string(text)) == out.end()) out.emplace_back(text);
+  }
+  return out;
+}
+
 std::string localIPv4() {
   const auto all = privateAddresses();
   auto route = probeRoute();

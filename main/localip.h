@@ -26,4 +26,9 @@ std::string localIPv4();
 // local networks where a TV may be.
 std::vector<std::string> localIPv4s();
 
+// Every IPv4 address of this computer's up interfaces but loopback, private
+// or not, tunnels and point-to-point links included, in the system's
+// order: the addresses a user may have typed as a TV's Host PC IP.
+std::vector<std::string> allIPv4s();
+
 }  // namespace dorvel

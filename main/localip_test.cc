@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <string>
@@ -70,6 +71,16 @@ class netns {
     return inside([] {
       std::string all;
       for (const std::string& ip : localIPv4s()) all += (all.empty() ? "" : " ") + ip;
+      return all;
+    });
+  }
+  // allIPv4s() likewise, sorted and joined by spaces.
+  std::string allIPv4sInside() {
+    return inside([] {
+      auto ips = allIPv4s();
+      std::ranges::sort(ips);
+      std::string all;
+      for (const std::string& ip : ips) all += (all.empty() ? "" : " ") + ip;
       return all;
     });
   }
@@ -144,24 +155,29 @@ TEST(LocalIPv4, ATunnelThatOwnsTheDefaultRouteIsNeverTheLANAddress) {
     std::vector<std::string> setup;
     const char* want;
     const char* all;
+    const char* every;  // allIPv4s(), sorted: the tunnel's and public ones too
   } cases[] = {
       {"full-tunnel VPN, the TV's network on Ethernet",
        {"addr add 192.168.78.10/24 dev dv0", "tuntap add dev tun0 mode tun", "link set tun0 up",
         "addr add 10.20.0.5 peer 10.20.0.1 dev tun0", "route add default dev tun0 src 10.20.0.5"},
-       "192.168.78.10", "192.168.78.10"},
+       "192.168.78.10", "192.168.78.10", "10.20.0.5 192.168.78.10"},
       {"only the tunnel has an address",
        {"tuntap add dev tun0 mode tun", "link set tun0 up", "addr add 10.20.0.5 peer 10.20.0.1 dev tun0",
         "route add default dev tun0 src 10.20.0.5"},
-       "", ""},
+       "", "", "10.20.0.5"},
       {"two networks: the default route's first, both searched",
        {"addr add 10.20.0.5/24 dev dv1", "addr add 192.168.78.10/24 dev dv0",
         "route add default via 10.20.0.1 dev dv1 src 10.20.0.5"},
-       "10.20.0.5", "10.20.0.5 192.168.78.10"},
+       "10.20.0.5", "10.20.0.5 192.168.78.10", "10.20.0.5 192.168.78.10"},
       // dv1 comes before dv0 in the system's order.
       {"two networks and a VPN: the first network in the system's order",
        {"addr add 10.20.0.5/24 dev dv1", "addr add 192.168.78.10/24 dev dv0", "tuntap add dev tun0 mode tun",
         "link set tun0 up", "addr add 10.8.0.2 peer 10.8.0.1 dev tun0", "route add default dev tun0 src 10.8.0.2"},
-       "10.20.0.5", "10.20.0.5 192.168.78.10"},
+       "10.20.0.5", "10.20.0.5 192.168.78.10", "10.20.0.5 10.8.0.2 192.168.78.10"},
+      {"a public address and a down interface",
+       {"addr add 192.168.78.10/24 dev dv0", "addr add 100.64.3.4/10 dev dv1", "link add dx0 type veth peer name dx1",
+        "addr add 192.168.99.1/24 dev dx0"},
+       "192.168.78.10", "192.168.78.10", "100.64.3.4 192.168.78.10"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -170,6 +186,7 @@ TEST(LocalIPv4, ATunnelThatOwnsTheDefaultRouteIsNeverTheLANAddress) {
     for (const std::string& step : c.setup) ASSERT_TRUE(ns.ip(step)) << step;
     EXPECT_EQ(ns.localIPv4Inside(), c.want);
     EXPECT_EQ(ns.localIPv4sInside(), c.all);
+    EXPECT_EQ(ns.allIPv4sInside(), c.every);
   }
 }
 

@@ -58,6 +58,7 @@ int runWizard() {
 
   // Lives until the process ends; the server's threads hold on to it.
   auto* a = new app(randomToken(), localIPv4(), {}, localIPv4s());
+  a->allIPs = allIPv4s();
   logLine("Dorvel TV Kurulum started, host IP " + a->hostIP);
   a->suggestApplicationsFolder = startedOutsideApplications();
   // macOS asks for the Local Network permission at the app's first access

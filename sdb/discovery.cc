@@ -15,7 +15,9 @@ std::optional<discoveredTV> probeTV(const std::string& address, std::uint16_t po
                                     const sdbLimits& limits) {
   auto s = readTVDUID(address, port, limits.probeConnect, limits.probeDeadline);
   if (!s) return std::nullopt;
-  return discoveredTV{address, s->banner, s->duid.DUID};
+  // A locked TV stays in the list, without a DUID: the user is told to wake
+  // it, not that no TV is there.
+  return discoveredTV{address, s->banner, s->duid.DUID, s->locked};
 }
 
 std::expected<discoveredTV, std::string> connectAndReadDUID(const std::string& address,
@@ -23,6 +25,7 @@ std::expected<discoveredTV, std::string> connectAndReadDUID(const std::string& a
                                                             const sdbLimits& limits) {
   auto s = readTVDUID(address, port, limits.directConnect, limits.directDeadline);
   if (!s) return std::unexpected(s.error());
+  if (s->locked) return std::unexpected(std::string(lockedTVMessage));
   if (s->duid.DUID.empty())
     return std::unexpected("TV bağlantısı kuruldu ancak DUID okunamadı (" + s->duid.raw + ")");
   return discoveredTV{address, s->banner, s->duid.DUID};

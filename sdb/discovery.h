@@ -11,11 +11,14 @@
 
 namespace dorvel::sdb {
 
-// One TV found. JSON members "ip", "banner", "duid", in that order.
+// One TV found. JSON members "ip", "banner", "duid", in that order, and
+// "locked": true after them for a TV whose screen is locked.
 struct discoveredTV {
   std::string IP;
   std::string Banner;
   std::string DUID;
+  // Its banner said the screen is locked; its DUID is then empty.
+  bool Locked = false;
 };
 
 // Sweeps hostIP's /24 on port 26101 and probes every hit. Never fails; an

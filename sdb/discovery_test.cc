@@ -107,6 +107,19 @@ TEST(Probe, KeepsAnEmptyDUIDAndDropsFailures) {
 
   tvsim::process broken({"--fault", "close-duid"});
   EXPECT_FALSE(probeTV("127.0.0.1", broken.port()).has_value());
+
+  // A locked TV is listed, marked, on one connection: no stream is opened
+  // (it would only be closed), so nothing is retried either.
+  tvsim::process locked({"--locked", "--banner", "device::QE55Q80::1"});
+  auto l = probeTV("127.0.0.1", locked.port());
+  ASSERT_TRUE(l.has_value());
+  EXPECT_TRUE(l->Locked);
+  EXPECT_EQ(l->Banner, "QE55Q80");
+  EXPECT_EQ(l->DUID, "");
+  EXPECT_TRUE(locked.waitFor(" CLOSED", 1));
+  EXPECT_EQ(locked.lines(" RECV CNXN ").size(), 1u);
+  EXPECT_TRUE(locked.lines(" OPEN ").empty());
+  EXPECT_FALSE(tv->Locked);
 }
 
 }  // namespace

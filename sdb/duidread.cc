@@ -15,6 +15,7 @@ namespace {
 struct attempt {
   std::string banner;
   std::expected<duidAnswer, duidError> duid;
+  bool locked = false;
 };
 
 std::expected<attempt, std::string> once(const std::string& address, std::uint16_t port,
@@ -26,7 +27,7 @@ std::expected<attempt, std::string> once(const std::string& address, std::uint16
   auto reply = handshake(*c);
   if (!reply) return std::unexpected(reply.error());
   // A locked TV closes every stream: asking would only hide why.
-  if (bannerSaysLocked(reply->payload)) return std::unexpected(std::string(lockedTVMessage));
+  if (bannerSaysLocked(reply->payload)) return attempt{cleanBanner(reply->payload), duidAnswer{}, true};
   return attempt{cleanBanner(reply->payload), readDUID(*c)};
 }
 
@@ -41,13 +42,14 @@ bool closedByTV(const std::string& error) {
 
 // Why the attempt deserves a second one; empty when it does not.
 std::string retryReason(const attempt& a) {
+  if (a.locked) return "";
   if (!a.duid) return closedByTV(a.duid.error().message) ? a.duid.error().message : "";
   return a.duid->DUID.empty() ? "empty answer" : "";
 }
 
 std::expected<duidSession, std::string> outcome(attempt a) {
   if (!a.duid) return std::unexpected(a.duid.error().message);
-  return duidSession{std::move(a.banner), std::move(*a.duid)};
+  return duidSession{std::move(a.banner), std::move(*a.duid), a.locked};
 }
 
 }  // namespace

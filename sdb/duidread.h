@@ -15,6 +15,9 @@ namespace dorvel::sdb {
 struct duidSession {
   std::string banner;  // after cleanBanner
   duidAnswer duid;     // may hold an empty DUID
+  // The banner said the screen is locked: no DUID was asked for, since a
+  // locked TV closes every stream at once.
+  bool locked = false;
 };
 
 // Dials address:port within connectTimeout, gives the connection `deadline`
@@ -25,7 +28,8 @@ struct duidSession {
 // fresh connection: <why>") and its outcome counts; only when the fresh
 // connection cannot be opened or completes no handshake does the first
 // outcome stand. The error is the dial's, the handshake's or the DUID
-// stream's, unchanged.
+// stream's, unchanged. A locked TV is an answer, not an error: its session
+// says `locked`, with an empty DUID, and is not retried.
 std::expected<duidSession, std::string> readTVDUID(const std::string& address, std::uint16_t port,
                                                    std::chrono::milliseconds connectTimeout,
                                                    std::chrono::milliseconds deadline);

@@ -17,7 +17,7 @@ inline constexpr std::uint16_t infoPort = 8001;
 
 // One TV that answered on the info endpoint. JSON members "ip", "name",
 // "model", "developerMode" (true, false or null), "developerIP", "hostIP",
-// in that order.
+// in that order, and "developerIPOfThisComputer": true after them when set.
 struct tvInfo {
   std::string IP;           // the address as it was asked
   std::string Name;         // device.name, else the top-level name
@@ -28,6 +28,9 @@ struct tvInfo {
   // This computer's address on the connection that asked (the address the
   // TV sees and compares with its Host PC IP); empty when not known.
   std::string HostIP;
+  // The Host PC IP is another of this computer's addresses, not HostIP:
+  // wrong for the TV all the same, but not a stranger's address.
+  bool DeveloperIPOfThisComputer = false;
 };
 
 // The request sent to `host` (the address as dialled, without port).

@@ -337,6 +337,43 @@ test('a TV that answers on SDB without its DUID is named, and the other TVs are 
   }
 });
 
+test('a TV whose screen is locked is named as locked, searched and typed, not as a TV not found', async () => {
+  await stopTVs();
+  const log = await startSDBTV('--locked', '--info', TV + ':8001');
+  const w = await Wizard.open(browser, { viewport: LAPTOP });
+  const es = eventStream();
+  try {
+    await w.walk(...GUIDE);
+    const from = es.events.length;
+    await w.tap('Yazıyı gördüm');
+    const scan = await es.next('scanResult', from);
+    assert.deepEqual(scan.ev.payload.tvs, [{ ip: TV, banner: 'QE55Q80', duid: '', locked: true }]);
+    assert.equal(scan.ev.payload.tvsWithoutSDB, undefined, 'a TV that answered on SDB is not asked on 8001');
+    await w.waitForHeading("TV'nin ekranı kilitli", 30000);
+    const lines = await w.page.$$eval('#stage .notv', (ls) => ls.map((l) => l.textContent));
+    assert.deepEqual(lines, ["TV: QE55Q80 (" + TV + ") — TV'nin ekranı kilitli ya da TV uyku modunda." +
+      "TV'yi kumandayla uyandırın; ekran kilidi (PIN) varsa açın. Sonra Tekrar dene'ye basın."]);
+    assert.ok(!(await w.page.textContent('#stage')).includes('Host PC IP'), 'no general questions about the setup');
+    assert.deepEqual(await w.labels(), ['‹ Geri', 'Tekrar dene', "TV'nin IP adresini gir"]);
+
+    // Typed, the same words as help.
+    await w.tap("TV'nin IP adresini gir");
+    await w.page.fill('#manualIp', TV);
+    const at = es.events.length;
+    await w.tap('Bağlan');
+    const ev = (await es.next('tvConnected', at)).ev;
+    assert.equal(ev.payload.ok, false);
+    assert.ok(ev.payload.error.startsWith("TV'nin ekranı kilitli"), ev.payload.error);
+    await w.waitForHeading("TV'nin ekranı kilitli");
+    assert.equal(await w.helpWhat(), "TV'nin ekranı kilitli ya da TV uyku modunda; TV bu sırada bağlantıları kapatıyor.");
+    assert.ok(!fs.readFileSync(log, 'utf8').includes(' INFO'), 'never asked on 8001');
+    w.assertClean();
+  } finally {
+    es.close();
+    await w.close();
+  }
+});
+
 test('typed addresses: nothing there, and forms the system would misread', async () => {
   await stopTVs();
   const w = await Wizard.open(browser, { viewport: LAPTOP });
@@ -436,6 +473,58 @@ test('two networks: a TV on the second is found, or judged by the address on its
     es.close();
     await w.close();
   }
+
+  // The same TV typed after a search that found nothing: its answer names
+  // the address on its network, and the guide's screens show that one.
+  await stopTVs();
+  w = await Wizard.open(browser, { viewport: LAPTOP });
+  es = eventStream();
+  try {
+    await w.walk(...GUIDE);
+    const scan = await search(w, es);
+    assert.equal(scan.ev.payload.localIp, HOST);
+    await startOtherNetTV('--listen', '-', '--no-sdb', '--info', OTHER_NET_TV + ':8001', '--dev-ip', SECOND_HOST,
+      '--tv-name', '[TV] Salon');
+    await waitForPort(OTHER_NET_TV, 8001);
+    await w.tap("TV'nin IP adresini gir");
+    await w.page.fill('#manualIp', OTHER_NET_TV);
+    const from = es.events.length;
+    await w.tap('Bağlan');
+    const ev = (await es.next('tvConnected', from)).ev;
+    assert.equal(ev.payload.tvWithoutSDB.hostIP, SECOND_HOST);
+    await w.waitForHeading('TV bulunamadı');
+    assert.deepEqual((await noSDBLines(w)).map((l) => l.what),
+      ['[TV] Salon — Developer mode açık, Host PC IP doğru; TV yine de bağlantı kabul etmiyor.']);
+    await w.tap('Yeniden başlatma adımına dön');
+    assert.deepEqual(await w.ipBoxes(), SECOND_HOST.split('.'));
+    w.assertClean();
+  } finally {
+    es.close();
+    await w.close();
+  }
+
+  // A TV on the first network set to this computer's address on the
+  // second: wrong for the TV, but this computer's own, and said so.
+  await stopTVs();
+  await startInfoTV(TV, '--dev-ip', SECOND_HOST, '--tv-name', '[TV] Salon');
+  w = await Wizard.open(browser, { viewport: LAPTOP });
+  es = eventStream();
+  try {
+    await w.walk(...GUIDE);
+    const scan = await search(w, es);
+    assert.deepEqual(scan.ev.payload.tvsWithoutSDB, [{ ip: TV, name: '[TV] Salon', model: 'UE55TU8000',
+      developerMode: true, developerIP: SECOND_HOST, hostIP: HOST, developerIPOfThisComputer: true }]);
+    const lines = await noSDBLines(w);
+    assert.deepEqual(lines.map((l) => l.what),
+      ["[TV] Salon — Developer mode açık ama Host PC IP'de bu bilgisayarın diğer adresi yazılı: " + SECOND_HOST + '.']);
+    assert.ok(lines[0].text.includes('TV bu bilgisayarı ' + HOST + " adresiyle görüyor. Host PC IP'ye " + HOST + ' yazın'),
+      lines[0].text);
+    assert.ok(!lines[0].text.includes('başka bir adres'), lines[0].text);
+    w.assertClean();
+  } finally {
+    es.close();
+    await w.close();
+  }
 });
 
 test('a VPN that owns the default route: the LAN address is shown and searched', async () => {
@@ -466,6 +555,23 @@ test('a VPN that owns the default route: the LAN address is shown and searched',
     } finally {
       es.close();
       await w.close();
+    }
+    // A TV set to the tunnel's address (what the wizard once told users to
+    // type): still wrong, but named as this computer's own.
+    await stopTVs();
+    await startInfoTV(TV, '--dev-ip', '10.20.0.5', '--tv-name', '[TV] Salon');
+    const v = await Wizard.open(browser, { viewport: LAPTOP });
+    const ves = eventStream();
+    try {
+      await v.walk(...GUIDE);
+      const scan = await search(v, ves);
+      assert.equal(scan.ev.payload.tvsWithoutSDB[0].developerIPOfThisComputer, true);
+      assert.deepEqual((await noSDBLines(v)).map((l) => l.what),
+        ["[TV] Salon — Developer mode açık ama Host PC IP'de bu bilgisayarın diğer adresi yazılı: 10.20.0.5."]);
+      v.assertClean();
+    } finally {
+      ves.close();
+      await v.close();
     }
   } finally {
     execFileSync('ip', ['link', 'del', 'dvvpn0']);
