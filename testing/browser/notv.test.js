@@ -313,7 +313,7 @@ test('a TV that answers on SDB without its DUID is named, and the other TVs are 
     assert.deepEqual(scan.ev.payload.tvsWithoutSDB.map((t) => t.ip), [SECOND_TV]);
     const lines = await noSDBLines(w);
     assert.deepEqual(lines.map((l) => l.what), [
-      'TV: QE55Q80 (' + TV + ') — TV bağlandı ama kimlik numarasını (DUID) bildirmedi.',
+      'TV: QE55Q80 (' + TV + ') — TV bağlandı ama kimlik numarasını (DUID) vermedi.',
       '[TV] Salon — Developer mode kapalı.',
     ]);
     assert.ok(lines[0].text.includes("TV'yi fişten çekin, 10 saniye bekleyin"), lines[0].text);

@@ -200,7 +200,7 @@ describe('guide walks', () => {
       await w.event('scanResult', { tvs: [{ ip: '10.1.1.5', banner: 'x', duid: '' }] });
       assert.equal(await w.heading(), 'TV bulunamadı', 'a TV without DUID is not found');
       assert.deepEqual(await w.page.$$eval('#stage .notv .what', (ls) => ls.map((l) => l.textContent)),
-        ['TV: x (10.1.1.5) — TV bağlandı ama kimlik numarasını (DUID) bildirmedi.'], 'but named');
+        ['TV: x (10.1.1.5) — TV bağlandı ama kimlik numarasını (DUID) vermedi.'], 'but named');
       await w.tap('Tekrar dene');
       assert.equal(await w.heading(), "TV'niz aranıyor");
       await w.tap('‹ Geri');
