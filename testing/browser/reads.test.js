@@ -204,6 +204,9 @@ async function everyScreen(w, check) {
   await w.tap('Tekrar dene');
   await w.event('scanResult', { tvs: [], localIp: HOST, tvsWithoutSDB: [OTHER_TV, { ...OTHER_TV, developerMode: false }] });
   await check('notfound-tv-lines');
+  await w.tap('Tekrar dene');
+  await w.event('scanResult', { tvs: [{ ip: '192.168.100.30', banner: 'QE55Q80', duid: '', locked: true }], localIp: HOST });
+  await check('notfound-locked');
   await w.tap("TV'nin IP adresini gir");
   await check('manual');
   await w.page.fill('#manualIp', '192.168.100.20');
@@ -231,6 +234,10 @@ async function everyScreen(w, check) {
   await check('k123');
   await w.tap('İleri');
   await check('keypad');
+  // Another tab took the page over.
+  await w.event('streamReplaced', {});
+  assert.ok(await w.page.$('#elsewhere'), 'the veil is up');
+  await check('veil');
 }
 
 describe('the Mac\'s words only on a Mac', () => {
@@ -276,6 +283,8 @@ function textRuns(w) {
       if (!n.nodeValue.trim()) continue;
       const el = n.parentElement;
       if (el.closest('script, style')) continue;
+      // Under the tab veil only the veil's own texts are on screen.
+      if (document.getElementById('elsewhere') && !el.closest('#elsewhere')) continue;
       const cs = getComputedStyle(el);
       if (cs.visibility === 'hidden') continue;
       // What a scrolling box hides is not on screen.
