@@ -30,7 +30,10 @@ archs="aarch64 x86_64"
 mkdir -p "$out"
 
 # A PATH like that of a Mac without Homebrew as far as the build can tell:
-# every program of this one except pkg-config and sha256sum.
+# every program of this one except pkg-config and the GNU coreutils that
+# macOS 13 does not ship (sha*sum but shasum, md5sum, b2sum, timeout,
+# stdbuf, tac, setsid, numfmt). nproc stays: deps.sh asks it only off a
+# Mac (sysctl on one).
 bare=$out/bare-path
 rm -rf "$bare"
 mkdir -p "$bare"
@@ -39,7 +42,10 @@ for d in "${dirs[@]}"; do
   [ -d "$d" ] || continue
   for f in "$d"/*; do
     n=${f##*/}
-    case $n in pkg-config|pkgconf|*-pkg-config|sha256sum) continue ;; esac
+    case $n in
+      pkg-config|pkgconf|*-pkg-config|sha1sum|sha224sum|sha256sum|sha384sum|sha512sum|md5sum|b2sum) continue ;;
+      timeout|stdbuf|tac|setsid|numfmt) continue ;;
+    esac
     if [ -x "$f" ] && [ ! -e "$bare/$n" ]; then ln -s "$f" "$bare/$n"; fi
   done
 done
