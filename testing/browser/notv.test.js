@@ -92,6 +92,20 @@ function noSDBLines(w) {
   })));
 }
 
+// A wizard page with the events beside it, for one case; closed after it.
+async function onPage(fn) {
+  const w = await Wizard.open(browser, { viewport: LAPTOP });
+  const es = eventStream();
+  try {
+    await w.walk(...GUIDE);
+    await fn(w, es);
+    w.assertClean();
+  } finally {
+    es.close();
+    await w.close();
+  }
+}
+
 async function search(w, es) {
   const from = es.events.length;
   await w.tap('Yazıyı gördüm');
@@ -340,10 +354,7 @@ test('a TV that answers on SDB without its DUID is named, and the other TVs are 
 test('a TV whose screen is locked is named as locked, searched and typed, not as a TV not found', async () => {
   await stopTVs();
   const log = await startSDBTV('--locked', '--info', TV + ':8001');
-  const w = await Wizard.open(browser, { viewport: LAPTOP });
-  const es = eventStream();
-  try {
-    await w.walk(...GUIDE);
+  await onPage(async (w, es) => {
     const from = es.events.length;
     await w.tap('Yazıyı gördüm');
     const scan = await es.next('scanResult', from);
@@ -367,11 +378,7 @@ test('a TV whose screen is locked is named as locked, searched and typed, not as
     await w.waitForHeading("TV'nin ekranı kilitli");
     assert.equal(await w.helpWhat(), "TV'nin ekranı kilitli ya da TV uyku modunda; TV bu sırada bağlantıları kapatıyor.");
     assert.ok(!fs.readFileSync(log, 'utf8').includes(' INFO'), 'never asked on 8001');
-    w.assertClean();
-  } finally {
-    es.close();
-    await w.close();
-  }
+  });
 });
 
 test('typed addresses: nothing there, and forms the system would misread', async () => {
@@ -477,10 +484,7 @@ test('two networks: a TV on the second is found, or judged by the address on its
   // The same TV typed after a search that found nothing: its answer names
   // the address on its network, and the guide's screens show that one.
   await stopTVs();
-  w = await Wizard.open(browser, { viewport: LAPTOP });
-  es = eventStream();
-  try {
-    await w.walk(...GUIDE);
+  await onPage(async (w, es) => {
     const scan = await search(w, es);
     assert.equal(scan.ev.payload.localIp, HOST);
     await startOtherNetTV('--listen', '-', '--no-sdb', '--info', OTHER_NET_TV + ':8001', '--dev-ip', SECOND_HOST,
@@ -497,20 +501,13 @@ test('two networks: a TV on the second is found, or judged by the address on its
       ['[TV] Salon — Developer mode açık, Host PC IP doğru; TV yine de bağlantı kabul etmiyor.']);
     await w.tap('Yeniden başlatma adımına dön');
     assert.deepEqual(await w.ipBoxes(), SECOND_HOST.split('.'));
-    w.assertClean();
-  } finally {
-    es.close();
-    await w.close();
-  }
+  });
 
   // A TV on the first network set to this computer's address on the
   // second: wrong for the TV, but this computer's own, and said so.
   await stopTVs();
   await startInfoTV(TV, '--dev-ip', SECOND_HOST, '--tv-name', '[TV] Salon');
-  w = await Wizard.open(browser, { viewport: LAPTOP });
-  es = eventStream();
-  try {
-    await w.walk(...GUIDE);
+  await onPage(async (w, es) => {
     const scan = await search(w, es);
     assert.deepEqual(scan.ev.payload.tvsWithoutSDB, [{ ip: TV, name: '[TV] Salon', model: 'UE55TU8000',
       developerMode: true, developerIP: SECOND_HOST, hostIP: HOST, developerIPOfThisComputer: true }]);
@@ -520,11 +517,7 @@ test('two networks: a TV on the second is found, or judged by the address on its
     assert.ok(lines[0].text.includes('TV bu bilgisayarı ' + HOST + " adresiyle görüyor. Host PC IP'ye " + HOST + ' yazın'),
       lines[0].text);
     assert.ok(!lines[0].text.includes('başka bir adres'), lines[0].text);
-    w.assertClean();
-  } finally {
-    es.close();
-    await w.close();
-  }
+  });
 });
 
 test('a VPN that owns the default route: the LAN address is shown and searched', async () => {
@@ -560,19 +553,12 @@ test('a VPN that owns the default route: the LAN address is shown and searched',
     // type): still wrong, but named as this computer's own.
     await stopTVs();
     await startInfoTV(TV, '--dev-ip', '10.20.0.5', '--tv-name', '[TV] Salon');
-    const v = await Wizard.open(browser, { viewport: LAPTOP });
-    const ves = eventStream();
-    try {
-      await v.walk(...GUIDE);
+    await onPage(async (v, ves) => {
       const scan = await search(v, ves);
       assert.equal(scan.ev.payload.tvsWithoutSDB[0].developerIPOfThisComputer, true);
       assert.deepEqual((await noSDBLines(v)).map((l) => l.what),
         ["[TV] Salon — Developer mode açık ama Host PC IP'de bu bilgisayarın diğer adresi yazılı: 10.20.0.5."]);
-      v.assertClean();
-    } finally {
-      ves.close();
-      await v.close();
-    }
+    });
   } finally {
     execFileSync('ip', ['link', 'del', 'dvvpn0']);
     await stopTVs();
