@@ -140,7 +140,8 @@ void app::commandFailed(lane how, const stringMap& m) {
 tvinfo::tvInfo& app::markOwnAddress(tvinfo::tvInfo& tv) const {
   const auto& ip = tv.DeveloperIP;
   auto ours = [&](const std::vector<std::string>& ips) { return std::ranges::find(ips, ip) != ips.end(); };
-  tv.DeveloperIPOfThisComputer = !ip.empty() && ip != tv.HostIP && (ip == hostIP || ours(lanIPs) || ours(allIPs));
+  // lanIPs starts with hostIP; allIPs is empty where a test made the app.
+  tv.DeveloperIPOfThisComputer = !ip.empty() && ip != tv.HostIP && (ours(lanIPs) || ours(allIPs));
   return tv;
 }
 

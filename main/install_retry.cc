@@ -3,8 +3,8 @@
 // the TV refused, so a failure only gets another attempt where one can
 // help: after a short pause for a connection that broke or an install the
 // TV did not explain (a push the TV refused with its reason, or a locked
-// screen, would only meet the same answer), and after a countdown for a TV whose clock is a
-// little behind a certificate issued moments ago.
+// screen, would only meet the same answer), and after a countdown for a TV
+// whose clock is a little behind a certificate issued moments ago.
 #include <cstdint>
 #include <cstdlib>
 #include <thread>

@@ -32,6 +32,9 @@ struct syncPace {
   clock::time_point ceiling{};  // none when default
 };
 
+// How every refusal's text begins.
+inline constexpr std::string_view pushRefusedPrefix = "TV dosya aktarımını reddetti: ";
+
 // Pushes file to remotePath on stream localID in WRTE packets of at most
 // maxChunk bytes, reporting "push" 52..72 after each acknowledged packet when
 // progress is set. Every WRTE of the TV on the stream is acknowledged. A
@@ -40,9 +43,6 @@ struct syncPace {
 // aktarımını reddetti: <reason>" ("Bilinmeyen dosya aktarım hatası" without a
 // reason). Other errors: "TV SDB akışını beklenmedik şekilde kapattı", or a
 // connection error (the pace's deadline among them).
-// How every refusal's text begins.
-inline constexpr std::string_view pushRefusedPrefix = "TV dosya aktarımını reddetti: ";
-
 std::expected<void, std::string> pushFileSync(connection& c, std::uint32_t localID,
                                               std::string_view remotePath, std::string_view file,
                                               std::size_t maxChunk, const progressFunc& progress,
