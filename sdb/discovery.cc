@@ -89,10 +89,25 @@ std::string hostOn(const std::vector<std::string>& hosts, const std::string& add
 
 }  // namespace
 
+void nameTVs(std::vector<discoveredTV>& tvs, std::uint16_t port, const sweepLimits& limits) {
+  std::vector<std::string> ask;
+  for (const discoveredTV& tv : tvs)
+    if (gaveDUID(tv)) ask.push_back(tv.IP);
+  if (ask.empty()) return;
+  for (const tvInfo& info : askTVs(ask, port, limits)) {
+    for (discoveredTV& tv : tvs)
+      if (tv.IP == info.IP && gaveDUID(tv)) tv.Name = info.Name;
+  }
+}
+
+void nameTVs(std::vector<discoveredTV>& tvs) { nameTVs(tvs, infoPort, sweepLimits{}); }
+
 scanOutcome scanNetworks(const std::vector<std::string>& hostIPs, const sdbLimits& limits, std::uint16_t port) {
   const std::vector<std::string> hosts = distinctNetworks(hostIPs);
   scanOutcome out = checkedScan(hosts, limits);
   const bool found = std::ranges::any_of(out.tvs, gaveDUID);
+  // Several TVs may be ready; the user picks one by the name it shows.
+  if (found) nameTVs(out.tvs, port, limits.sweep);
   // Only when no TV gave its DUID: then the TVs' own info says why. A TV
   // that answered on SDB is not asked: SDB is open there, whatever its info
   // says.
