@@ -6,6 +6,7 @@
 #include "main/app.h"
 #include "main/assets.h"
 #include "main/urlpath.h"
+#include "dorvel/settings.h"
 
 namespace dorvel {
 
@@ -70,6 +71,7 @@ std::string bridgeScript(const std::string& hostIP, const std::string& token, co
          "  var HOST_IP = " + jsonString(hostIP) + ", TOKEN = " + jsonString(token) + ";\n"
          "  var ABOUT = " + jsonString(about) + ";\n"
          "  var OUTSIDE_APPLICATIONS = " + (outsideApplications ? "true" : "false") + ";\n"
+         "  var SUPPORT = { web: " + jsonString(settings::supportWeb) + ", email: " + jsonString(settings::supportEmail) + " };\n"
          "  // This tab's own name: the answers to commands that could not run\n"
          "  // come back to it alone.\n"
          "  var PAGE = (function () {\n"
@@ -122,6 +124,7 @@ std::string bridgeScript(const std::string& hostIP, const std::string& token, co
          "    getDeviceFormFactor: function () { return \"desktop\"; },\n"
          "    getAppInfo: function () { return ABOUT; },\n"
          "    isOutsideApplications: function () { return OUTSIDE_APPLICATIONS; },\n"
+         "    getSupport: function () { return SUPPORT; },\n"
          "    scanForTvs: function () { post(\"/api/scan\", {}); },\n"
          "    connectTv: function (ip) { post(\"/api/connect\", { ip: ip }); },\n"
          "    startSamsungLoginAndInstall: function (ip, duid) {\n"
