@@ -142,24 +142,37 @@ std::expected<std::unique_ptr<signInListener>, std::string> signInListener::open
   serverOpts.threads = 1;
   serverOpts.log = s->opts.log;
 
-  std::uint16_t port = s->opts.port;
+  // Port 0: the port picked on the first address may be taken on another;
+  // then all of them try a fresh one.
+  const int attempts = s->opts.port == 0 ? 8 : 1;
   std::string lastAbsent;
-  for (const auto& host : s->opts.addresses) {
-    auto server = net::httpServer::listen(host, port, serverOpts);
-    if (!server) {
-      // Only a computer without this address may go without it; a port
-      // held by another program on any address would hand it the sign-in.
-      if (addressAbsent(host)) {
-        lastAbsent = server.error();
-        continue;
+  for (int attempt = 1;; ++attempt) {
+    std::uint16_t port = s->opts.port;
+    std::optional<std::string> failed;
+    for (const auto& host : s->opts.addresses) {
+      auto server = net::httpServer::listen(host, port, serverOpts);
+      if (!server) {
+        // Only a computer without this address may go without it; a port
+        // held by another program on any address would hand it the sign-in.
+        if (addressAbsent(host)) {
+          lastAbsent = server.error();
+          continue;
+        }
+        failed = server.error();
+        break;
       }
-      return fail(server.error());
+      port = (*server)->port();
+      s->servers.push_back(std::move(*server));
     }
-    port = (*server)->port();
-    s->servers.push_back(std::move(*server));
+    if (!failed) {
+      s->port = port;
+      break;
+    }
+    for (auto& server : s->servers) server->shutdown(std::chrono::milliseconds(0));
+    s->servers.clear();
+    if (attempt >= attempts) return fail(*failed);
   }
   if (s->servers.empty()) return fail(lastAbsent.empty() ? "no loopback address" : lastAbsent);
-  s->port = port;
 
   auto handler = [slot = s->slot, accountHost = s->opts.accountHost, log = s->opts.log](const net::httpRequest& req,
                                                                                         net::responseWriter& w) {
