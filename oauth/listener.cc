@@ -62,7 +62,6 @@ std::string pageWith(std::string_view heading, std::string_view text) {
   return page;
 }
 
-
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
@@ -92,7 +91,7 @@ std::string logTarget(const net::httpRequest& req) {
 
 }  // namespace
 
-// Both pages are made once and never destroyed: an answer the server gave
+// The pages are made once and never destroyed: an answer the server gave
 // up waiting for at shutdown may still be going out while the process
 // exits and runs its static destructors.
 const std::string& confirmationPage() {
@@ -178,7 +177,7 @@ std::expected<std::unique_ptr<signInListener>, std::string> signInListener::open
                                                                                         net::responseWriter& w) {
     w.setHeader("Content-Type", "text/html; charset=utf-8");
     w.setHeader("Cache-Control", "no-store");
-    w.setHeader("Content-Security-Policy", pagePolicy);
+    w.setHeader("Content-Security-Policy", signInPagePolicy);
     w.setHeader("X-Frame-Options", "DENY");
     w.setHeader("X-Content-Type-Options", "nosniff");
     if (auto why = callbackRefusal(req, accountHost)) {

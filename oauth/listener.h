@@ -86,8 +86,9 @@ const std::string& confirmationPage();
 const std::string& waitingPage();
 const std::string& refusalPage();
 
-// The headers every answer of the listener carries besides Content-Type:
-// no caching, no framing, nothing loaded (the pages are self-contained).
-inline constexpr std::string_view pagePolicy = "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'";
+// The Content-Security-Policy of every answer of the listener (beside
+// "X-Frame-Options: DENY" and no caching): never framed, nothing loaded or
+// run; the pages are self-contained and their one style sheet is fixed.
+inline constexpr std::string_view signInPagePolicy = "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'";
 
 }  // namespace dorvel::oauth
