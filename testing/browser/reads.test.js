@@ -425,6 +425,8 @@ describe('the support contact', () => {
           },
         });
       });
+      // Loaded in full first: a reload would cut off the first load's files.
+      await w.page.waitForLoadState('load');
       await w.page.reload();
       await w.until(() => document.querySelector('#stage h1') !== null);
       await failWith(w, 'open assets/DorvelSamsung.wgt: file does not exist');
