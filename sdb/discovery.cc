@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "sdb/duid.h"
 #include "sdb/duidread.h"
@@ -69,17 +71,22 @@ int sweptPrefix(int prefix) {
   return std::max(prefix, widestPrefix);
 }
 
-// The network sweepCandidates covers: its first address and its size.
+// The part of a network sweepCandidates covers: its first address and its
+// size, and the network's own address and broadcast address, which are no
+// host's (outside the part when the mask was cut).
 struct span {
   std::uint32_t first;
   std::uint32_t size;
+  std::uint32_t network, broadcast;
 };
 std::optional<span> spanOf(const lanNetwork& n) {
   auto host = ipv4(n.HostIP);
   if (!host) return std::nullopt;
   const int p = sweptPrefix(n.Prefix);
   const std::uint32_t size = std::uint32_t{1} << (32 - p);
-  return span{*host & ~(size - 1), size};
+  const int real = n.Prefix < 0 || n.Prefix > 30 ? 24 : n.Prefix;
+  const std::uint32_t mask = real == 0 ? 0 : ~std::uint32_t{0} << (32 - real);
+  return span{*host & ~(size - 1), size, *host & mask, (*host & mask) | ~mask};
 }
 
 }  // namespace
@@ -91,7 +98,7 @@ std::vector<std::string> sweepCandidates(const lanNetwork& network) {
   const std::uint32_t host = *ipv4(network.HostIP);
   const std::uint32_t last = s->first + s->size - 1;
   auto add = [&](std::uint32_t a) {
-    if (a != s->first && a != last && a != host) out.push_back(dotted(a));
+    if (a != s->network && a != s->broadcast && a != host) out.push_back(dotted(a));
   };
   // This computer's own /24 first (all of it that lies in the network): a
   // TV is most often there, and a /24's sweep finds it as soon as before.
@@ -178,19 +185,33 @@ std::vector<std::string> infoCandidates(const lanNetwork& n, const std::vector<s
 }
 
 // The TVs whose info says they should accept SDB are dialled again, all at
-// once: a TV that answers now is probed and moves to out.tvs.
+// once: each is probed straight away (one dial with the probe's connect
+// timeout, so a lost packet costs no more than the TCP retransmission), and
+// a TV that answers moves to out.tvs. They are few (one household's TVs),
+// never more than the sweep's connects in flight.
 void redialRefusing(scanOutcome& out, const std::vector<lanNetwork>& nets, const sdbLimits& limits) {
   std::vector<std::string> again;
   for (const tvInfo& tv : out.tvsWithoutSDB)
-    if (shouldAcceptSDB(tv, hostOn(nets, tv.IP))) again.push_back(tv.IP);
+    if (again.size() < limits.sweep.inFlight && shouldAcceptSDB(tv, hostOn(nets, tv.IP))) again.push_back(tv.IP);
   if (again.empty()) return;
-  const sweepLimits redial{limits.sweep.inFlight, limits.redialConnect, limits.redialConnect};
-  for (const std::string& hit : sweep(again, sdbPort, redial)) {
-    auto tv = probeTV(hit, sdbPort, limits);
-    if (!tv) continue;
-    note("TV at " + hit + " missed the sweep and answered SDB when dialled again");
-    out.tvs.push_back(std::move(*tv));
-    std::erase_if(out.tvsWithoutSDB, [&](const tvInfo& i) { return i.IP == hit; });
+  sdbLimits redial = limits;
+  redial.probeConnect = limits.redialConnect;
+  std::vector<std::optional<discoveredTV>> answered(again.size());
+  {
+    std::vector<std::jthread> probes;
+    for (std::size_t i = 0; i < again.size(); ++i) {
+      try {
+        probes.emplace_back([&, i] { answered[i] = probeTV(again[i], sdbPort, redial); });
+      } catch (const std::system_error&) {
+        answered[i] = probeTV(again[i], sdbPort, redial);
+      }
+    }
+  }
+  for (std::size_t i = 0; i < again.size(); ++i) {
+    if (!answered[i]) continue;
+    note("TV at " + again[i] + " missed the sweep and answered SDB when dialled again");
+    out.tvs.push_back(std::move(*answered[i]));
+    std::erase_if(out.tvsWithoutSDB, [&](const tvInfo& t) { return t.IP == again[i]; });
   }
   // As after any search that found a TV: the others' info is not asked for.
   if (std::ranges::any_of(out.tvs, gaveDUID)) out.tvsWithoutSDB.clear();
