@@ -152,7 +152,11 @@ void app::handleScan(const stringMap&) {
   auto scan = sdb::scanLANs(lanNetworks(lanIPs));
   for (tvinfo::tvInfo& tv : scan.tvsWithoutSDB) markOwnAddress(tv);
   // The address on the network where a TV answered is the one to type on it.
-  payload p{{"localIp", scan.hostIP.empty() ? hostIP : scan.hostIP}, {"tvs", std::move(scan.tvs)}};
+  const std::string shown = scan.hostIP.empty() ? hostIP : scan.hostIP;
+  payload p{{"localIp", shown}, {"tvs", std::move(scan.tvs)}};
+  // The typed-address screen fills in the fixed part of the address by the
+  // mask; only added for a mask other than 255.255.255.0, likewise.
+  if (const int prefix = interfacePrefix(shown); prefix != 24) p.emplace("localPrefix", static_cast<std::int64_t>(prefix));
   if (scan.localNetworkBlocked) p.emplace("localNetworkBlocked", true);
   // Only added when a TV answered on its info endpoint, likewise.
   if (!scan.tvsWithoutSDB.empty()) p.emplace("tvsWithoutSDB", std::move(scan.tvsWithoutSDB));
