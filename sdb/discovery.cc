@@ -141,13 +141,19 @@ namespace {
 // The block is judged network by network: a system that keeps the program
 // off the local network refuses every one of them, while a second network
 // of silent hosts would dilute one tally for all.
+// With `answered`, the addresses per network that accepted the sweep's
+// connect or refused it.
 scanOutcome checkedScan(const std::vector<lanNetwork>& nets, const sdbLimits& limits,
-                        std::vector<std::vector<std::string>>* refused = nullptr) {
+                        std::vector<std::vector<std::string>>* answered = nullptr) {
   scanOutcome out;
   std::vector<std::vector<std::string>> groups;
   for (const lanNetwork& n : nets) groups.push_back(sweepCandidates(n));
   std::vector<blockTally> tallies;
-  auto hits = sweepGroups(groups, sdbPort, limits.sweep, &tallies, refused);
+  auto hits = sweepGroups(groups, sdbPort, limits.sweep, &tallies, answered);
+  if (answered) {
+    for (std::size_t g = 0; g < hits.size(); ++g)
+      (*answered)[g].insert((*answered)[g].end(), hits[g].begin(), hits[g].end());
+  }
   for (const auto& network : hits)
     for (const std::string& hit : network)
       if (auto tv = probeTV(hit, sdbPort, limits)) out.tvs.push_back(std::move(*tv));
@@ -168,18 +174,16 @@ std::string hostOn(const std::vector<lanNetwork>& nets, const std::string& addre
 
 // Which addresses of a network are asked on their info endpoint: all of
 // this computer's own /24, and in the rest of a wider network those that
-// refused the SDB connect or accepted it and failed the probe (a device is
-// there). Asking every address of a /22 twice would double a search that
-// finds nothing; a TV refuses SDB when Developer Mode is off, and answers
-// the sweep when it is on.
-std::vector<std::string> infoCandidates(const lanNetwork& n, const std::vector<std::string>& refused,
-                                        const std::vector<std::string>& hits, const scanOutcome& out) {
+// answered the SDB sweep (refused it, or accepted and failed the probe: a
+// device is there). Asking every address of a /22 twice would double a
+// search that finds nothing; a TV refuses SDB when Developer Mode is off,
+// and answers the sweep when it is on.
+std::vector<std::string> infoCandidates(const lanNetwork& n, const std::vector<std::string>& answered,
+                                        const scanOutcome& out) {
   std::vector<std::string> ask;
   for (std::string& c : sweepCandidates(n)) {
     if (std::ranges::any_of(out.tvs, [&](const discoveredTV& tv) { return tv.IP == c; })) continue;
-    const bool own = sameSubnet(n.HostIP, c);
-    if (own || std::ranges::find(refused, c) != refused.end() || std::ranges::find(hits, c) != hits.end())
-      ask.push_back(std::move(c));
+    if (sameSubnet(n.HostIP, c) || std::ranges::find(answered, c) != answered.end()) ask.push_back(std::move(c));
   }
   return ask;
 }
@@ -221,19 +225,15 @@ void redialRefusing(scanOutcome& out, const std::vector<lanNetwork>& nets, const
 
 scanOutcome scanLANs(const std::vector<lanNetwork>& networks, const sdbLimits& limits, std::uint16_t port) {
   const std::vector<lanNetwork> nets = sweptNetworks(networks);
-  std::vector<std::vector<std::string>> refused;
-  scanOutcome out = checkedScan(nets, limits, &refused);
+  std::vector<std::vector<std::string>> answered;
+  scanOutcome out = checkedScan(nets, limits, &answered);
   const bool found = std::ranges::any_of(out.tvs, gaveDUID);
   // Only when no TV gave its DUID: then the TVs' own info says why. A TV
   // that answered on SDB is not asked: SDB is open there, whatever its info
   // says.
   if (!found && !out.localNetworkBlocked) {
     std::vector<std::vector<std::string>> ask;
-    for (std::size_t i = 0; i < nets.size(); ++i) {
-      std::vector<std::string> hits;
-      for (const discoveredTV& tv : out.tvs) hits.push_back(tv.IP);
-      ask.push_back(infoCandidates(nets[i], refused[i], hits, out));
-    }
+    for (std::size_t i = 0; i < nets.size(); ++i) ask.push_back(infoCandidates(nets[i], answered[i], out));
     for (auto& network : askTVGroups(ask, port, limits.sweep))
       for (tvInfo& tv : network) out.tvsWithoutSDB.push_back(std::move(tv));
     redialRefusing(out, nets, limits);

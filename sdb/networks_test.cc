@@ -114,12 +114,20 @@ TEST(Networks, ATVAnywhereInTheMaskIsFoundAndNothingOutsideIsDialled) {
     tvsim::process locked({"--locked"}, "127.0.2.50" + sdbAt);
     otherHalf.reset();
     farEnd.reset();
-    scanOutcome noDUID = scanLANs({{"127.0.0.1", 22}}, sdbLimits{}, infoPort);
+    // One that takes the SDB connect and never answers its handshake: the
+    // probe drops it, and its info is asked for.
+    tvsim::process mute({"--fault", "silent", "--info", "127.0.3.77" + infoAt, "--dev-ip", "10.9.9.9"},
+                        "127.0.3.77" + sdbAt);
+    sdbLimits quick;
+    quick.probeDeadline = std::chrono::milliseconds(1000);
+    scanOutcome noDUID = scanLANs({{"127.0.0.1", 22}}, quick, infoPort);
     ASSERT_EQ(noDUID.tvs.size(), 1u);
     EXPECT_EQ(noDUID.tvs[0].IP, "127.0.2.50");
-    ASSERT_EQ(noDUID.tvsWithoutSDB.size(), 1u);
+    ASSERT_EQ(noDUID.tvsWithoutSDB.size(), 2u);
     EXPECT_EQ(noDUID.tvsWithoutSDB[0].IP, "127.0.2.9");
     EXPECT_EQ(noDUID.tvsWithoutSDB[0].DeveloperMode, false);
+    EXPECT_EQ(noDUID.tvsWithoutSDB[1].IP, "127.0.3.77");
+    EXPECT_EQ(noDUID.tvsWithoutSDB[1].DeveloperIP, "10.9.9.9");
   });
   DORVEL_NEEDS_NAMESPACE(why);
 }
