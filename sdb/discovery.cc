@@ -201,16 +201,17 @@ void redialRefusing(scanOutcome& out, const std::vector<lanNetwork>& nets, const
   sdbLimits redial = limits;
   redial.probeConnect = limits.redialConnect;
   std::vector<std::optional<discoveredTV>> answered(again.size());
-  {
-    std::vector<std::jthread> probes;
-    for (std::size_t i = 0; i < again.size(); ++i) {
-      try {
-        probes.emplace_back([&, i] { answered[i] = probeTV(again[i], sdbPort, redial); });
-      } catch (const std::system_error&) {
-        answered[i] = probeTV(again[i], sdbPort, redial);
-      }
+  std::vector<std::thread> probes;
+  probes.reserve(again.size());
+  for (std::size_t i = 0; i < again.size(); ++i) {
+    try {
+      probes.emplace_back([&, i] { answered[i] = probeTV(again[i], sdbPort, redial); });
+    } catch (const std::system_error&) {
+      // No thread to be had: this one is probed here, after the others.
+      answered[i] = probeTV(again[i], sdbPort, redial);
     }
   }
+  for (std::thread& t : probes) t.join();
   for (std::size_t i = 0; i < again.size(); ++i) {
     if (!answered[i]) continue;
     note("TV at " + again[i] + " missed the sweep and answered SDB when dialled again");
