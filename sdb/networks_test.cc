@@ -2,7 +2,9 @@
 // masks say, side by side, and a TV that should accept SDB dialled again
 // before it is said to refuse. Against simulated TVs on 127.0.x.y and on
 // veth links, each test in a network namespace of its own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -188,6 +190,39 @@ TEST(Networks, ThreeNetworksAreSweptSideBySideEachWithinItsOwn48) {
     }
     EXPECT_GT(mostAtOnce, 96) << "the networks were not swept side by side";
     EXPECT_TRUE(pendingByNetwork().empty()) << "sockets left behind";
+  });
+  DORVEL_NEEDS_NAMESPACE(why);
+}
+
+// Descriptors in use by this process now.
+int openDescriptors() {
+  int n = 0;
+  for (int fd = 0; fd < 4096; ++fd)
+    if (fcntl(fd, F_GETFD) != -1) ++n;
+  return n;
+}
+
+TEST(Networks, ASweepShortOfDescriptorsWaitsForThemAndMissesNothing) {
+  std::string why = test::inPrivateNetwork([] {
+    for (const std::string n : {"1", "2"})
+      ASSERT_TRUE(sh("ip link add de" + n + " type veth peer name df" + n + " && ip addr add 10.7" + n +
+                     ".0.1/24 dev de" + n + " && ip link set de" + n + " up && ip link set df" + n + " up"));
+    tvsim::process tv({}, "127.0.0.200" + sdbAt);
+    // Room for 100 sockets: the two silent networks alone would hold 96,
+    // and loopback's 48 more cannot all be had.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(openDescriptors() + 100);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<blockTally> tallies;
+    auto hits = sweepGroups({sweepCandidates("10.71.0.1"), sweepCandidates("10.72.0.1"), sweepCandidates("127.0.0.1")},
+                            sdbPort, {}, &tallies);
+    setrlimit(RLIMIT_NOFILE, &old);
+    ASSERT_EQ(hits.size(), 3u);
+    EXPECT_EQ(hits[2], (std::vector<std::string>{"127.0.0.200"}));
+    // Every address came to its end.
+    for (const blockTally& t : tallies) EXPECT_EQ(t.dialled, 253u);
   });
   DORVEL_NEEDS_NAMESPACE(why);
 }
