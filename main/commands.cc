@@ -6,6 +6,7 @@
 #include "main/app.h"
 #include "main/body.h"
 #include "main/log.h"
+#include "main/netmask.h"
 #include "main/token.h"
 #include "sdb/discovery.h"
 #include "sdb/netblock.h"
@@ -174,10 +175,14 @@ tvinfo::tvInfo& app::markOwnAddress(tvinfo::tvInfo& tv) const {
 // "localNetworkBlocked" is only ever added, and only when the system keeps
 // the program off the local network, so other results keep their bytes.
 void app::handleScan(const stringMap&) {
-  auto scan = sdb::scanNetworks(lanIPs);
+  auto scan = sdb::scanLANs(lanNetworks(lanIPs));
   for (tvinfo::tvInfo& tv : scan.tvsWithoutSDB) markOwnAddress(tv);
   // The address on the network where a TV answered is the one to type on it.
-  payload p{{"localIp", scan.hostIP.empty() ? hostIP : scan.hostIP}, {"tvs", std::move(scan.tvs)}};
+  const std::string shown = scan.hostIP.empty() ? hostIP : scan.hostIP;
+  payload p{{"localIp", shown}, {"tvs", std::move(scan.tvs)}};
+  // The typed-address screen fills in the fixed part of the address by the
+  // mask; only added for a mask other than 255.255.255.0, likewise.
+  if (const int prefix = interfacePrefix(shown); prefix != 24) p.emplace("localPrefix", static_cast<std::int64_t>(prefix));
   if (scan.localNetworkBlocked) p.emplace("localNetworkBlocked", true);
   // Only added when a TV answered on its info endpoint, likewise.
   if (!scan.tvsWithoutSDB.empty()) p.emplace("tvsWithoutSDB", std::move(scan.tvsWithoutSDB));
@@ -185,21 +190,32 @@ void app::handleScan(const stringMap&) {
   emit("scanResult", std::move(p));
 }
 
+namespace {
+
+// The answer for a TV that gave its DUID. The found screen names it by what
+// its info endpoint says: "name" only when it says one, so other answers
+// keep their bytes.
+payload connectedTV(const sdb::discoveredTV& tv, const std::optional<tvinfo::tvInfo>& info) {
+  payload p{{"ok", true}, {"ip", tv.IP}, {"banner", tv.Banner}, {"duid", tv.DUID}};
+  if (info && !info->Name.empty()) p.emplace("name", info->Name);
+  return p;
+}
+
+}  // namespace
+
 void app::handleConnect(const stringMap& m) {
   std::string ip(text::trimSpace(get(m, "ip")));
   const auto start = sdb::clock::now();
   auto tv = sdb::connectAndReadDUID(ip);
-  if (tv) {
-    payload p{{"ok", true}, {"ip", tv->IP}, {"banner", tv->Banner}, {"duid", tv->DUID}};
-    // The found screen names the TV; added only when it says its name.
-    if (auto info = sdb::askTV(ip); info && !info->Name.empty()) p.emplace("name", info->Name);
-    emit("tvConnected", std::move(p));
-    return;
-  }
+  if (tv) return emit("tvConnected", connectedTV(*tv, sdb::askTV(ip)));
   payload p{{"ok", false}, {"ip", ip}, {"error", tv.error()}};
   if (sdb::dialLooksBlocked(hostIP, ip, tv.error(), sdb::clock::now() - start) && sdb::refusedAgainAtOnce(ip))
     p.emplace("localNetworkBlocked", true);
-  else if (auto d = sdb::diagnoseConnect(ip, tv.error()); d.info)
+  else if (auto d = sdb::diagnoseConnect(ip, tv.error()); d.secondTry && *d.secondTry)
+    return emit("tvConnected", connectedTV(**d.secondTry, d.info ? d.info : sdb::askTV(ip)));
+  else if (d.secondTry)
+    p["error"] = d.secondTry->error();
+  else if (d.info)
     p.emplace("tvWithoutSDB", markOwnAddress(*d.info));
   else if (d.noTVThere)
     p.emplace("noTVThere", true);
