@@ -215,6 +215,9 @@ void redialRefusing(scanOutcome& out, const std::vector<lanNetwork>& nets, const
   for (std::size_t i = 0; i < again.size(); ++i) {
     if (!answered[i]) continue;
     note("TV at " + again[i] + " missed the sweep and answered SDB when dialled again");
+    // Its info answer names it already: it need not be asked again.
+    for (const tvInfo& t : out.tvsWithoutSDB)
+      if (t.IP == again[i]) answered[i]->Name = t.Name;
     out.tvs.push_back(std::move(*answered[i]));
     std::erase_if(out.tvsWithoutSDB, [&](const tvInfo& t) { return t.IP == again[i]; });
   }
@@ -227,11 +230,11 @@ void redialRefusing(scanOutcome& out, const std::vector<lanNetwork>& nets, const
 void nameTVs(std::vector<discoveredTV>& tvs, std::uint16_t port, const sweepLimits& limits) {
   std::vector<std::string> ask;
   for (const discoveredTV& tv : tvs)
-    if (gaveDUID(tv)) ask.push_back(tv.IP);
+    if (gaveDUID(tv) && tv.Name.empty()) ask.push_back(tv.IP);
   if (ask.empty()) return;
   for (const tvInfo& info : askTVs(ask, port, limits)) {
     for (discoveredTV& tv : tvs)
-      if (tv.IP == info.IP && gaveDUID(tv)) tv.Name = info.Name;
+      if (tv.IP == info.IP && gaveDUID(tv) && tv.Name.empty()) tv.Name = info.Name;
   }
 }
 

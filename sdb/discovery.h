@@ -62,8 +62,9 @@ scanOutcome scanLANs(const std::vector<lanNetwork>& networks);
 // scanLANs with each address's network taken as its /24.
 scanOutcome scanNetworks(const std::vector<std::string>& hostIPs);
 
-// Asks the info endpoint of every TV that gave its DUID for its name, all
-// at once under the sweep's limits; TVs that do not answer keep no name.
+// Asks the info endpoint of every TV that gave its DUID and has no name yet
+// for its name, all at once under the sweep's limits; TVs that do not
+// answer keep no name.
 void nameTVs(std::vector<discoveredTV>& tvs);
 
 // Asks one address's info endpoint, once (a typed address that failed on
