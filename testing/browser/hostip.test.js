@@ -33,7 +33,7 @@ for (const [viewport, dir] of [[DESKTOP, 'desktop-hostip'], [NARROW, 'narrow-hos
     const parts = HOST.split('.');
     const w = await Wizard.open(browser, { viewport, intercept: true });
     try {
-      await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı');
+      await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı Kumanda', 'Pencere Açıldı');
       assert.deepEqual(await w.ipBoxes(), ['', '', '', ''], 'boxes stay empty while On is chosen');
 
       await w.tap('İleri');
@@ -48,14 +48,14 @@ for (const [viewport, dir] of [[DESKTOP, 'desktop-hostip'], [NARROW, 'narrow-hos
       assert.deepEqual(await w.hot(), ['OK']);
       await w.shot(dir, 'restart');
 
-      await w.walk('TV açıldı', 'Yazıyı gördüm');
+      await w.walk('TV Açıldı', 'Yazıyı Gördüm');
       assert.equal((await w.postsTo('/api/scan', 1)).length, 1, 'scan caught in the browser');
       await w.event('scanResult', { tvs: [] });
       assert.equal(await w.heading(), 'TV bulunamadı');
-      assert.ok((await w.body()).includes("Host PC IP'ye " + parts.join(' · ') + ' yazıldı mı?'));
+      assert.ok((await w.body()).includes("TV'deki Host PC IP kutularına " + parts.join(' · ') + ' yazdınız mı?'));
       await w.shot(dir, 'notfound');
 
-      await w.tap("TV'nin IP adresini gir");
+      await w.tap("TV'nin IP Adresini Gir");
       const prefix = parts.slice(0, 3).join('.') + '.';
       assert.equal(await w.page.inputValue('#manualIp'), prefix);
       await w.shot(dir, 'manual');

@@ -37,7 +37,7 @@ test('the welcome screen suggests Applications once, under its text, only when t
     assert.ok(served.includes('var OUTSIDE_APPLICATIONS = false;'), 'the bridge carries the answer');
     assert.equal(await w.note(), HINT);
     const body = await w.body();
-    assert.ok(body.startsWith('Kurulum birkaç dakika sürer.'), body);
+    assert.ok(body.startsWith('Kurulum yaklaşık 10 dakika sürer.'), body);
     assert.ok(body.endsWith(HINT), body);
     assert.equal(body.split(HINT).length, 2, 'said once');
     await w.walk('Başla');

@@ -89,7 +89,7 @@ test('seven tabs: the newest loads and works, the oldest say that another tab ho
     // oldest of the others now shows the notice.
     await Promise.all([
       tabs[0].waitForNavigation({ timeout: 20000 }),
-      tabs[0].getByRole('button', { name: 'Bu sekmede devam et', exact: true }).click(),
+      tabs[0].getByRole('button', { name: 'Bu Sekmede Devam Et', exact: true }).click(),
     ]);
     await until(tabs[0], () => document.querySelector('#stage h1') !== null && document.getElementById('elsewhere') === null);
     await until(tabs[3], () => document.getElementById('elsewhere') !== null);
