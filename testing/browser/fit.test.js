@@ -70,8 +70,8 @@ function inside(p, l) {
 async function everyScreen(w, check) {
   await check('welcome');
   const classic = [['Başla', 'apps'], ['İleri', 'menu'], ['İleri', 'remote'], ['Rakamlı Kumanda', 'digits'],
-    ['Pencere Açılmadı', 'keypadhelp'], ['Pencere Açıldı', 'devmode'], ['İleri', 'ip'], ['İleri', 'restart'],
-    ['TV Açıldı', 'verify'], ['Yazı Görünmüyor', 'noverify'], ['Tekrar Baktım, Yazıyor', 'search']];
+    ['Pencere Açılmadı', 'keypadhelp'], ['Yine Açılmıyor', 'keypadstuck'], ['Pencere Açıldı', 'devmode'], ['İleri', 'ip'],
+    ['İleri', 'restart'], ['TV Açıldı', 'verify'], ['Yazı Görünmüyor', 'noverify'], ['Tekrar Baktım, Yazıyor', 'search']];
   for (const [label, key] of classic) {
     await w.tap(label);
     await check(key);
@@ -81,6 +81,9 @@ async function everyScreen(w, check) {
   await w.tap('Tekrar Dene');
   await w.event('scanResult', { tvs: [], localIp: HOST, localNetworkBlocked: true });
   await check('notfound-blocked');
+  await w.tap('Tekrar Dene');
+  await w.event('scanResult', { tvs: [], localIp: HOST, tvsWithoutSDB: NO_SDB });
+  await check('notfound-tv-lines');
   await w.tap("TV'nin IP Adresini Gir");
   await check('manual');
   await w.page.fill('#manualIp', '192.168.100.20');
@@ -258,6 +261,38 @@ describe('fits a laptop screen', () => {
     }
   });
 
+  // A zoomed browser: 125 % on a 1280 x 800 screen, 150 % on 1440 x 900.
+  for (const [name, viewport, zoom] of [['125 % on 1280 x 800', LAPTOP_800, 1.25], ['150 % on 1440 x 900', { width: 1440, height: 900 }, 1.5]]) {
+    test('at ' + name + ' the primary button of every screen and every help row is in the window', async () => {
+      const w = await Wizard.open(browser, { viewport, zoom, intercept: true });
+      try {
+        const misses = [];
+        let withPrimary = 0;
+        const check = async (key) => {
+          await sleep(50);
+          const l = await layout(w);
+          if (l.primary) {
+            withPrimary++;
+            if (!inside(l.primary, l)) misses.push(key + ': ' + JSON.stringify(l.primary));
+          }
+        };
+        // The page lets the browser zoom it.
+        assert.equal(await w.page.getAttribute('meta[name="viewport"]', 'content'), 'width=device-width, initial-scale=1.0');
+        await everyScreen(w, check);
+        for (const [message] of HELP_ROWS) {
+          await w.event('installError', { stage: 'failed', message });
+          await check('failed: ' + message.slice(0, 60));
+        }
+        await w.shot('fit-zoom-' + zoom, 'last-help-row');
+        assert.deepEqual(misses, []);
+        assert.ok(withPrimary >= 20 + HELP_ROWS.length, 'only ' + withPrimary + ' screens with a primary button');
+        w.assertClean();
+      } finally {
+        await w.close();
+      }
+    });
+  }
+
   test('the two remotes stand 28 px apart, centred, at every window size', async () => {
     for (const viewport of [TALL, LAPTOP, SMALL, { width: 400, height: 860 }]) {
       const w = await Wizard.open(browser, { viewport, intercept: true });
@@ -318,6 +353,10 @@ const HELP_ROWS = [
     "Samsung'un izin (sertifika) sunucusuna ulaşılamadı."],
   ['POST https://svdca.samsungqbe.com/apis/v3/distributors: Connection timed out after 40002 milliseconds',
     "Samsung'un izin (sertifika) sunucusuna ulaşılamadı."],
+  ['Samsung sertifika sunucusunun güvenlik sertifikasına bu bilgisayar güvenmiyor; bağlantıya araya giren bir program ya da ' +
+    'ağ karışıyor olabilir: POST https://svdca.samsungqbe.com/apis/v3/distributors: SSL certificate problem: unable to get local issuer certificate',
+    "Bu bilgisayarda Samsung'la kurulan güvenli bağlantının arasına bir program giriyor.", "Sorun Samsung'un sunucusunda değil",
+    'vekil sunucusu (proxy)', 'duraklatın ya da başka bir ağ deneyin'],
   ['POST https://svdca.samsungqbe.com/apis/v3/distributors: SSL certificate problem: certificate is not yet valid',
     "Samsung'un sunucusuyla güvenli bağlantı kurulamadı.", 'tarihinin ve saatinin'],
   ['POST https://svdca.samsungqbe.com/apis/v3/distributors: SSL certificate problem: unable to get local issuer certificate',
@@ -353,7 +392,7 @@ const HELP_ROWS = [
   ['dial tcp 192.168.1.20:26101: connect: Network is unreachable', 'TV yanıt vermedi.', 'TV açık mı'],
   ['dial tcp 192.168.1.20:26101: connect: No route to host', 'TV yanıt vermedi.', 'TV açık mı'],
   ['dial tcp 192.168.1.:26101: lookup 192.168.1.: Name or service not known', 'Yazılan adres eksik ya da yanlış.',
-    "Yeni TV'lerde (2022 ve sonrası): Ayarlar › Tüm Ayarlar › Bağlantı › Ağ › Ağ Durumu", "Eski TV'lerde: Ayarlar › Genel › Ağ › Ağ Durumu",
+    "Yeni TV'lerde: Ayarlar › Tüm Ayarlar › Bağlantı › Ağ › Ağ Durumu", "Eski TV'lerde: Ayarlar › Genel › Ağ › Ağ Durumu",
     "“TV'nin IP Adresini Gir” düğmesini tıklayıp", 'Settings › All Settings › Connection › Network › Network Status'],
   ['read tcp 192.168.1.20:26101: Connection reset by peer', 'TV bağlantıyı kabul etmedi ya da yarıda kesti.'],
   ['TV SDB el sıkışmasına (CNXN) yanıt vermedi', 'TV bağlantıyı kabul etmedi ya da yarıda kesti.'],

@@ -131,8 +131,11 @@ class Wizard {
 
   // `userAgent` plays another system's browser (the page words some help
   // for the system it runs on).
-  static async open(browser, { viewport = DESKTOP, intercept = false, path = '', userAgent } = {}) {
-    const context = await browser.newContext({ viewport, deviceScaleFactor: 1, ...(userAgent ? { userAgent } : {}) });
+  // `zoom` plays the browser's zoom: the window's size in CSS pixels
+  // shrinks by it and each CSS pixel takes that many screen pixels.
+  static async open(browser, { viewport = DESKTOP, intercept = false, path = '', userAgent, zoom = 1 } = {}) {
+    const css = { width: Math.round(viewport.width / zoom), height: Math.round(viewport.height / zoom) };
+    const context = await browser.newContext({ viewport: css, deviceScaleFactor: zoom, ...(userAgent ? { userAgent } : {}) });
     const page = await context.newPage();
     const w = new Wizard(context, page);
     page.on('console', (m) => { if (m.type() === 'error') w.problems.push('console error: ' + m.text()); });

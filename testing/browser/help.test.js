@@ -25,17 +25,21 @@ const TOKEN = 'help-access-token';
 const USER = 'help-user';
 const EMAIL = 'kullanici@example.com';
 const LAPTOP = { width: 1280, height: 650 };
+const TD = '“Tekrar Dene” düğmesini tıklayın';
 
 let wizard;
 let browser;
 let tv = null;
 let svc = null;
 
+// The services' HTTPS certificate comes from the test CA that this network
+// trusts, unless `extra` names another.
 async function startServices(...extra) {
   if (svc) await svc.stop();
+  const tls = extra.includes('--tls-ca-cert') ? [] :
+    ['--tls-ca-cert', path.join(PKI, 'https-ca.crt'), '--tls-ca-key', path.join(PKI, 'https-ca.key')];
   svc = new Sim(ENV.DORVEL_SVC_NS, [ENV.DORVEL_SAMSUNGSIM, '--listen', SVC + ':443',
-    '--ca-cert', path.join(PKI, 'vd-ca.crt'), '--ca-key', path.join(PKI, 'vd-ca.key'),
-    '--tls-ca-cert', path.join(PKI, 'https-ca.crt'), '--tls-ca-key', path.join(PKI, 'https-ca.key'),
+    '--ca-cert', path.join(PKI, 'vd-ca.crt'), '--ca-key', path.join(PKI, 'vd-ca.key'), ...tls,
     '--token', TOKEN, '--user-id', USER, '--email', EMAIL, ...extra], path.join(wizard.tmp, 'samsungsim.log'));
   await waitForPort(SVC, 443);
 }
@@ -219,6 +223,18 @@ test('each failure explained on the page, through the real program', async () =>
     assert.match(message, /^POST https:\/\/[^ ]+: .*SSL/);
     assert.equal(await w.helpWhat(), "Samsung'un sunucusuyla güvenli bağlantı kurulamadı.");
     await shot('service-tls');
+    await w.tap('Tekrar Dene');
+
+    // Something on this computer reads HTTPS: the service answers with a
+    // certificate from a CA this computer does not trust (here the
+    // distributor CA, which signs no server certificate this network knows).
+    await startServices('--tls-ca-cert', path.join(PKI, 'vd-ca.crt'), '--tls-ca-key', path.join(PKI, 'vd-ca.key'));
+    message = await failingInstall(w, es);
+    assert.match(message, new RegExp('^Samsung sertifika sunucusunun güvenlik sertifikasına bu bilgisayar güvenmiyor; ' +
+      'bağlantıya araya giren bir program ya da ağ karışıyor olabilir: POST https://[^ ]+: SSL certificate problem: '));
+    assert.equal(await w.helpWhat(), "Bu bilgisayarda Samsung'la kurulan güvenli bağlantının arasına bir program giriyor.");
+    await helpSays(w, "Sorun Samsung'un sunucusunda değil", 'duraklatın ya da başka bir ağ deneyin', TD);
+    await shot('service-intercepted');
     await w.tap('Tekrar Dene');
 
     // The service goes away between the sign-in and the certificate request.

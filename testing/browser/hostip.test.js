@@ -37,7 +37,7 @@ for (const [viewport, dir] of [[DESKTOP, 'desktop-hostip'], [NARROW, 'narrow-hos
       assert.deepEqual(await w.ipBoxes(), ['', '', '', ''], 'boxes stay empty while On is chosen');
 
       await w.tap('İleri');
-      assert.ok((await w.body()).startsWith('Dört kutuya sırayla: ' + parts.join(' · ') + '. Kutuya gelin,'));
+      assert.ok((await w.body()).startsWith('Dört kutuya sırayla şu sayıları yazın: ' + parts.join(' · ') + '. Kutuya gelin,'));
       assert.deepEqual((await w.bold()).slice(0, 4), parts);
       assert.deepEqual(await w.ipBoxes(), parts);
       assert.deepEqual(await w.hot(), [parts[0]], 'first box highlighted');

@@ -98,7 +98,7 @@ const TEXTS = [
     await w.event('scanResult', { tvs: [], localIp: HOST });
     await w.tap("TV'nin IP Adresini Gir");
   }, ["TV'nin IP adresini yazın; ilk üç sayı hazır, yalnızca sonuncusunu ekleyin.", 'Adresi TV\'de şurada bulabilirsiniz:',
-    "Yeni TV'lerde (2022 ve sonrası): Ayarlar › Tüm Ayarlar › Bağlantı › Ağ › Ağ Durumu Eski TV'lerde: Ayarlar › Genel › Ağ › Ağ Durumu",
+    "Yeni TV'lerde: Ayarlar › Tüm Ayarlar › Bağlantı › Ağ › Ağ Durumu Eski TV'lerde: Ayarlar › Genel › Ağ › Ağ Durumu",
     'İngilizce menüde: Settings › All Settings › Connection › Network › Network Status'],
   ['yazar.', 'son sayıyı tamamlayın', 'Ayarlar (Settings)', '2022 ve sonraki modellerde', '((']],
   ['the welcome', async () => {},

@@ -75,9 +75,11 @@ describe('guide walks', () => {
       await w.tap('Başla');
       await expectStep(w, GUIDE_TITLES.apps, { count: 8, lit: 1 });
       assert.deepEqual(await w.bold(), ['Ana Sayfa', 'Uygulamalar (Apps)', 'Seç']);
-      assert.equal(await w.note(), "Eski TV'lerde Uygulamalar (Apps), alttaki çubukta bir simgedir.");
+      assert.equal(await w.note(), "Eski TV'lerde Uygulamalar, ekranın altındaki şeritte bir simge olarak görünür.");
       assert.deepEqual(await w.buttons(), [{ label: '‹ Geri', cls: 'btn back' }, { label: 'İleri', cls: 'btn' }]);
-      assert.deepEqual(await w.hot(), ['Apps']);
+      // The tab as a Turkish TV names it, the English name beneath.
+      assert.deepEqual(await w.hot(), ['UygulamalarApps']);
+      assert.deepEqual(await w.page.$$eval('#stage .tabs .en', (e) => e.map((x) => x.textContent)), ['For You', 'Live', 'Apps']);
 
       await w.tap('İleri');
       await expectStep(w, GUIDE_TITLES.menu, { count: 8, lit: 2 });
@@ -91,7 +93,7 @@ describe('guide walks', () => {
         { label: '‹ Geri', cls: 'btn back' },
       ]);
       assert.deepEqual(await w.page.$$eval('#stage figcaption', (f) => f.map((x) => x.textContent)),
-        ['Rakamlı Kumanda', 'Akıllı Kumanda']);
+        ['Rakamlı kumanda', 'Akıllı kumanda']);
 
       await w.tap('Akıllı Kumanda');
       await expectStep(w, GUIDE_TITLES.k123, { count: 9, lit: 4 });
@@ -112,7 +114,7 @@ describe('guide walks', () => {
 
       await w.tap('İleri');
       await expectStep(w, GUIDE_TITLES.ip, { count: 9, lit: 7 });
-      assert.ok((await w.body()).startsWith('Dört kutuya sırayla: —. Kutuya gelin,'), await w.body());
+      assert.ok((await w.body()).startsWith('Dört kutuya sırayla şu sayıları yazın: —. Kutuya gelin,'), await w.body());
       assert.deepEqual(await w.ipBoxes(), ['', '', '', '']);
       assert.equal(await w.note(), "Rakamlar için 123 tuşuyla sayı tuş takımını açın; seçtikten sonra Done'a basın. " +
         'Yanlış yazdıysanız kutuya tekrar girip sayıyı baştan yazın. Penceredeki OK düğmesine henüz basmayın.');
@@ -174,6 +176,19 @@ describe('guide walks', () => {
       await w.tap('Pencere Açılmadı');
       await expectStep(w, GUIDE_TITLES.keypadhelp, { count: 0, lit: 0 });
       assert.deepEqual(await w.bold(), ['SmartThings', 'USB klavye']);
+      assert.deepEqual(await w.labels(), ['‹ Geri', 'Pencere Açıldı', 'Yine Açılmıyor']);
+      // Neither way helped: the next things to try, and where to write.
+      await w.tap('Yine Açılmıyor');
+      assert.equal(await w.heading(), 'Yine açılmıyorsa');
+      assert.deepEqual(await w.page.$$eval('#stage .step', (s) => s.map((x) => x.textContent)), [
+        "TV'yi yeniden başlatın: kumandadaki güç tuşunu, TV kapanıp yeniden açılana kadar basılı tutun.",
+        'TV açılınca Uygulamalar › Uygulama Ayarları sayfasını açın ve sayfa açıkken başka bir şeye basmayın.',
+        '1 2 3 4 5 rakamlarını yavaşça, her birinden sonra bir saniye bekleyerek girin.',
+      ]);
+      assert.ok((await w.note()).startsWith('Yine açılmazsa Dorvel desteğine yazın'), await w.note());
+      assert.deepEqual(await w.labels(), ['‹ Geri', 'Pencere Açıldı']);
+      await w.tap('‹ Geri');
+      await expectStep(w, GUIDE_TITLES.keypadhelp, { count: 0, lit: 0 });
       await w.tap('‹ Geri');
       await expectStep(w, GUIDE_TITLES.digits, { count: 8, lit: 4 });
 
