@@ -362,7 +362,7 @@ test('a TV whose screen is locked is named as locked, searched and typed, not as
     assert.equal(scan.ev.payload.tvsWithoutSDB, undefined, 'a TV that answered on SDB is not asked on 8001');
     await w.waitForHeading("TV'nin ekranı kilitli", 30000);
     const lines = await w.page.$$eval('#stage .notv', (ls) => ls.map((l) => l.textContent));
-    assert.deepEqual(lines, ["TV: QE55Q80 (" + TV + ") — TV'nin ekranı kilitli ya da TV uyku modunda." +
+    assert.deepEqual(lines, ['TV: QE55Q80 (' + TV + ') — ekranı kilitli ya da TV uyku modunda.' +
       "TV'yi kumandayla uyandırın; ekran kilidi (PIN) varsa açın. Sonra “Tekrar Dene” düğmesini tıklayın."]);
     assert.ok(!(await w.page.textContent('#stage')).includes('Host PC IP'), 'no general questions about the setup');
     assert.deepEqual(await w.labels(), ['‹ Geri', 'Tekrar Dene', "TV'nin IP Adresini Gir"]);

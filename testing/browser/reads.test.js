@@ -162,6 +162,23 @@ const TEXTS = [
     await installing(w);
     await w.event('installProgress', { stage: 'retry', percent: 45 });
   }, ['Bir sorun oldu, yeniden deneniyor…'], []],
+  ['the push at its pace', async (w) => {
+    await installing(w);
+    await w.event('installProgress', { stage: 'push', percent: 52 });
+    await w.page.clock.fastForward(1000);
+    await w.event('installProgress', { stage: 'push', percent: 53 });
+    // Under two seconds in, no guess yet.
+    assert.equal(await w.page.textContent('#progressText'), "Uygulama TV'ye gönderiliyor");
+    // 1 per cent a minute: 19 more minutes to the push's 72 per cent.
+    await w.page.clock.fastForward(59000);
+    await w.event('installProgress', { stage: 'push', percent: 53 });
+  }, ["Uygulama TV'ye gönderiliyor; yaklaşık 19 dakika kaldı"], []],
+  ['the push nearly done', async (w) => {
+    await installing(w);
+    await w.event('installProgress', { stage: 'push', percent: 52 });
+    await w.page.clock.fastForward(3000);
+    await w.event('installProgress', { stage: 'push', percent: 64 });
+  }, ["Uygulama TV'ye gönderiliyor; bir dakikadan az kaldı"], []],
   ['the old copy removed', async (w) => {
     await installing(w);
     await w.event('installProgress', { stage: 'uninstall', percent: 75 });
