@@ -416,7 +416,7 @@ const HELP_ROWS = [
   ["TV'nin yanıtı çok uzun: 1 MiB sınırı aşıldı", 'TV beklenmedik, aşırı uzun bir yanıt verdi.'],
   ['geçersiz SDB paket boyutu: 4194305', 'TV beklenmedik, aşırı uzun bir yanıt verdi.'],
   ['TV bağlantısı kuruldu ancak DUID okunamadı ()', "TV'ye bağlanıldı ama TV kimlik numarasını (DUID) bildirmedi."],
-  ["TV'nin ekranı kilitli ya da TV uyku modunda: TV'yi kumandayla uyandırın, ekran kilidi varsa açın. Sonra Tekrar dene'ye basın.",
+  ["TV'nin ekranı kilitli ya da TV uyku modunda: TV'yi kumandayla uyandırın, ekran kilidi varsa açın. Sonra “Tekrar Dene” düğmesini tıklayın.",
     "TV'nin ekranı kilitli ya da TV uyku modunda; TV bu sırada bağlantıları kapatıyor.", 'uyandırın', 'kilidi'],
   ['open assets/DorvelSamsung.wgt: file does not exist', 'Bir sorun oldu.', "“Ayrıntıyı Kopyala” düğmesini tıklayın ve kopyalanan metni Dorvel desteğine gönderin."],
 ];
