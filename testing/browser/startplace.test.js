@@ -30,7 +30,12 @@ test('the welcome screen suggests Applications once, under its text, only when t
     await w.context.route(BASE, async (route) => {
       const res = await route.fetch();
       served = await res.text();
-      await route.fulfill({ response: res, body: served.replace('var OUTSIDE_APPLICATIONS = false;', 'var OUTSIDE_APPLICATIONS = true;') });
+      // The changed bridge script no longer matches the hash the page's
+      // policy allows: this answer goes without the policy.
+      const headers = { ...res.headers() };
+      delete headers['content-security-policy'];
+      await route.fulfill({ response: res, headers,
+        body: served.replace('var OUTSIDE_APPLICATIONS = false;', 'var OUTSIDE_APPLICATIONS = true;') });
     });
     await w.page.reload();
     await w.until(() => document.querySelector('#stage h1') !== null);
