@@ -21,7 +21,7 @@ const TV = ENV.DORVEL_LAN_TV;
 const SVC = ENV.DORVEL_SVC;
 const PKI = ENV.DORVEL_PKI;
 const LAPTOP = { width: 1280, height: 650 };
-const GUIDE = ['Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri', 'TV açıldı'];
+const GUIDE = ['Başla', 'İleri', 'İleri', 'Rakamlı Kumanda', 'Pencere Açıldı', 'İleri', 'İleri', 'TV Açıldı'];
 const net24 = TV.replace(/\d+$/, '');
 // The TVs of the house, in address order; the first `count` are switched on.
 const HOUSE = [
@@ -191,7 +191,7 @@ for (const count of [2, 3]) {
     try {
       await w.walk(...GUIDE);
       let from = es.events.length;
-      await w.tap('Yazıyı gördüm');
+      await w.tap('Yazıyı Gördüm');
       const scan = await es.next('scanResult', from, 60000);
       assert.deepEqual(scan.payload.tvs.map((t) => [t.ip, t.banner, t.duid, t.name]).sort(),
         tvs.map((t) => (t.name ? [t.ip, t.model, t.duid, t.name] : [t.ip, t.model, t.duid, undefined])).sort(),
@@ -213,12 +213,12 @@ for (const count of [2, 3]) {
 
       from = es.events.length;
       const opened = openedCount();
-      await w.tap('Giriş yap ve kur');
+      await w.tap('Giriş Yap ve Kur');
       await signIn(opened);
       const done = await es.next('installSuccess', from, 180000);
       assert.equal(done.payload.ip, pick.ip);
       assert.equal(done.payload.duid, pick.duid);
-      await w.waitForHeading('Tamam!', 20000);
+      await w.waitForHeading('Dorvel kuruldu', 20000);
 
       // The picked TV checked the package, its certificate naming its DUID;
       // no other TV was sent anything to install.
@@ -255,7 +255,7 @@ test('two tabs\' connects while the workers are busy: each tab gets its answer',
   try {
     // Both tabs search, find the two TVs and go on to type an address.
     for (const w of [a, b]) {
-      await w.walk(...GUIDE, 'Yazıyı gördüm');
+      await w.walk(...GUIDE, 'Yazıyı Gördüm');
       await w.waitForHeading("Hangi TV'ye kuralım?", 60000);
       await w.tap('Başka bir TV');
       assert.equal(await w.heading(), "TV'nin IP adresi");
