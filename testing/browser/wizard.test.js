@@ -185,7 +185,8 @@ describe('guide walks', () => {
         'TV açılınca Uygulamalar › Uygulama Ayarları sayfasını açın ve sayfa açıkken başka bir şeye basmayın.',
         '1 2 3 4 5 rakamlarını yavaşça, her birinden sonra bir saniye bekleyerek girin.',
       ]);
-      assert.ok((await w.note()).startsWith('Yine açılmazsa Dorvel desteğine yazın'), await w.note());
+      // A developer build names no support contact.
+      assert.ok((await w.note()).startsWith("Yine açılmazsa Dorvel'i aldığınız yere yazın"), await w.note());
       assert.deepEqual(await w.labels(), ['‹ Geri', 'Pencere Açıldı']);
       await w.tap('‹ Geri');
       await expectStep(w, GUIDE_TITLES.keypadhelp, { count: 0, lit: 0 });
