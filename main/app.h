@@ -102,8 +102,8 @@ class app {
 
   bool scanning = false;  // guarded by mu: a sweep is queued or running
   // The newest connect waiting for a worker: a newer one takes its place
-  // (the page waits only for the newest), so a flood leaves the connects
-  // already running and this one.
+  // (the page waits only for the newest; the one replaced is answered), so
+  // a flood leaves the connects already running and this one.
   std::optional<stringMap> nextConnect;  // guarded by mu
 
   // Starts one of the install's own tasks (the key, the sign-in wait) on a
@@ -167,9 +167,15 @@ class app {
   // "tvConnected" with "ok" false, or "installError". It goes to the
   // sender's streams only: other pages' work goes on undisturbed.
   void commandNotRun(lane how, const stringMap& m);
+  // A connect that waited for a worker and gave way to `newer` answers its
+  // sender with "tvConnected" "ok" false (unless the same page asked for
+  // the same address again: the newer one's answer is its answer).
+  void connectReplaced(const stringMap& old, const stringMap& newer);
   // The same event for a command that failed unexpectedly while it ran,
   // to every page (the pages that follow its work wait for its end).
   void commandFailed(lane how, const stringMap& m);
+  // Lowers `scanning` right before a sweep's answer is emitted.
+  void endSweep();
   void handleScan(const stringMap& m);
   void handleConnect(const stringMap& m);
   tvinfo::tvInfo& markOwnAddress(tvinfo::tvInfo& tv) const;

@@ -133,7 +133,8 @@ std::string jsonString(std::string_view s) {
 
 std::string jsonTV(const sdb::discoveredTV& tv) {
   return "{\"ip\":" + jsonString(tv.IP) + ",\"banner\":" + jsonString(tv.Banner) +
-         ",\"duid\":" + jsonString(tv.DUID) + (tv.Locked ? ",\"locked\":true}" : "}");
+         ",\"duid\":" + jsonString(tv.DUID) + (tv.Name.empty() ? "" : ",\"name\":" + jsonString(tv.Name)) +
+         (tv.Locked ? ",\"locked\":true}" : "}");
 }
 
 std::string jsonTVs(const std::vector<sdb::discoveredTV>* tvs) {

@@ -111,6 +111,9 @@ printf 'not a zip archive\n' >"$c/not-zip.wgt"
 cp "$top/assets/vd_tizen_dev_public2.crt" "$c/standin.crt"
 cp "$top/assets/DorvelSamsung.wgt" "$c/standin.wgt"
 
+# A release names its support contact; one row below goes without it.
+export DORVEL_SUPPORT_WEB=https://destek.example/tv
+unset DORVEL_SUPPORT_EMAIL
 ID="Developer ID Application: Dorvel (A1B2C3D4E5)"
 STANDIN="the repository's stand-in (made by testing/pki/make-standins.sh from a test chain): no TV installs it"
 POINT="Point DORVEL_ASSET_DIR at the folder with the real release files"
@@ -159,6 +162,24 @@ $ID|good|no-signature1|1|1|DorvelSamsung.wgt: no signature1.xml
 $ID|good|not-zip|1|1|DorvelSamsung.wgt: not a ZIP archive
 $ID|rsa-2048|rsa-sha256|1|2|2048 bit;rsa-sha256
 TABLE
+
+# Good assets, but no support contact: refused, naming both settings; an
+# e-mail address alone will do.
+d=$w/nosupport
+mkdir -p "$d"
+cp "$c/good.crt" "$d/vd_tizen_dev_public2.crt"
+cp "$c/good.wgt" "$d/DorvelSamsung.wgt"
+ran=$((ran + 1))
+if env -u DORVEL_SUPPORT_WEB bash -c '. "$1" && dorvel_release_assets "$2" "$3"' _ "$here/macos/release-lib.sh" "$ID" "$d" \
+    >"$w/out" 2>"$w/err"; then
+  fail "no support contact: passed"
+fi
+grep -qF "no support contact: set DORVEL_SUPPORT_WEB (https://…) or DORVEL_SUPPORT_EMAIL" "$w/err" ||
+  fail "no support contact: $(cat "$w/err")"
+! grep -qF "$POINT" "$w/err" || fail "no support contact: blames the assets: $(cat "$w/err")"
+ran=$((ran + 1))
+env -u DORVEL_SUPPORT_WEB DORVEL_SUPPORT_EMAIL=destek@example.com bash -c '. "$1" && dorvel_release_assets "$2" "$3"' _ \
+  "$here/macos/release-lib.sh" "$ID" "$d" >"$w/out" 2>"$w/err" || fail "an e-mail address alone: $(cat "$w/err")"
 
 # A Linux release build: DORVEL_RELEASE=1 stops the configure on the
 # stand-ins; -DDORVEL_RELEASE=ON with the good assets (the rest of the asset

@@ -17,6 +17,10 @@
 # - DorvelSamsung.wgt unless it is a signed widget package: signature1.xml
 #   whose SignedInfo declares RSA-SHA512 and Exclusive C14N (what the
 #   installer's re-signing assumes) and an author-signature.xml.
+# A release also names Dorvel's support contact on the page, where users
+# are asked to send a failure's details: DORVEL_SUPPORT_WEB (https://…)
+# and/or DORVEL_SUPPORT_EMAIL, as the build takes them; without either it
+# is refused.
 # Exit status 0 with one line when the assets may be shipped, 1 with the
 # reasons on standard error otherwise. Needs openssl (OpenSSL or LibreSSL)
 # and unzip.
@@ -116,6 +120,9 @@ for f in "$ca" "$wgt"; do
   fi
 done
 
+no_support=
+[ -n "${DORVEL_SUPPORT_WEB:-}" ] || [ -n "${DORVEL_SUPPORT_EMAIL:-}" ] || no_support=1
+
 if [ ${#faults[@]} -gt 0 ]; then
   {
     echo "release check: these assets cannot make a release that installs on a TV:"
@@ -123,6 +130,10 @@ if [ ${#faults[@]} -gt 0 ]; then
     echo "Point DORVEL_ASSET_DIR at the folder with the real release files" \
       "(Samsung's VD developer CA certificate vd_tizen_dev_public2.crt and the signed DorvelSamsung.wgt)."
   } >&2
-  exit 1
 fi
+if [ -n "$no_support" ]; then
+  echo "release check: no support contact: set DORVEL_SUPPORT_WEB (https://…) or DORVEL_SUPPORT_EMAIL," \
+    "or both; the page asks users to send a failure's details there." >&2
+fi
+[ ${#faults[@]} -eq 0 ] && [ -z "$no_support" ] || exit 1
 echo "release check: $dir holds release assets"

@@ -295,14 +295,14 @@ test('each failure explained on the page, through the real program', async () =>
         "TV'de Dorvel'in başka bir imzayla kurulmuş eski bir kopyası var.", 'tv-11', ["Dorvel'e gelin"]],
       [['--device-duid', '1.0#ANOTHERTV0002'], /\[118, -12\].*Invalid certificate chain.*<-3>/,
         "TV, uygulamanın iznini (sertifikasını) kabul etmedi: izin bu TV'ye uymuyor.", 'tv-12-chain',
-        ["“Tekrar Dene” düğmesini tıklayın", 'Dorvel desteğine']],
+        ["“Tekrar Dene” düğmesini tıklayın", "Dorvel'i aldığınız yere"]],
       [['--tv-clock', '2020-01-01 00:00:00'], /\[118, -12\].*not valid yet.*<-7>/,
         "TV'nin tarihi ya da saati yanlış olabilir.", 'tv-7-clock', ['Otomatik olarak ayarlayın']],
       // The TV's clock far ahead: every certificate has run out.
       [['--tv-clock', '2100-01-01 00:00:00'], /\[118, -12\].*is expired.*<-7>/,
         'TV, uygulamanın iznini (sertifikasını) süresi dolmuş sayıyor.', 'tv-7-expired',
         ["TV'nin saati çok ileride olabilir", 'Ayarlar › Genel › Sistem Yöneticisi › Zaman › Saat', 'Saat doğruysa sorun TV\'nizde değil',
-          'Dorvel desteğine']],
+          "Dorvel'i aldığınız yere"]],
     ];
     for (const [options, pattern, what, name, words] of tvCases) {
       await startTV(...options);
