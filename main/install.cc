@@ -15,6 +15,7 @@
 #include "signer/issued_cert.h"
 #include "signer/key.h"
 #include "signer/resign_wgt.h"
+#include "text/escape.h"
 #include "text/space.h"
 
 namespace dorvel {
@@ -88,7 +89,7 @@ void app::handleInstall(const stringMap& m) {
 
   auto done = install(ip, duid);
   if (!done) {
-    logLine("install failed: " + done.error());
+    logLine("install failed: " + text::escapeControls(done.error()));
     emit("installError", {{"stage", "failed"}, {"message", done.error()}});
   } else if (!done->launched) {
     emit("installSuccess", {{"ip", ip}, {"duid", duid}, {"appId", appID}, {"launched", false}});

@@ -64,7 +64,7 @@ TEST(Page, RewrittenWithTheBridgeScript) {
   // The program and its system, for the details a user copies.
   EXPECT_NE(page.find("\n  var ABOUT = \"Dorvel TV Kurulum " + std::string(settings::version) + ", "), std::string::npos);
   for (const char* member : {"getDeviceWifiIp", "getDeviceFormFactor", "getAppInfo", "scanForTvs", "connectTv",
-                             "startSamsungLoginAndInstall", "resume",
+                             "startSamsungLoginAndInstall", "answerUninstall", "resume",
                              "new EventSource(\"/api/events?token=\" + encodeURIComponent(TOKEN) + \"&page=\" + PAGE)",
                              "\"X-Dorvel-Token\": TOKEN, \"X-Dorvel-Page\": PAGE", "deliver(m.event, m.payload)",
                              "window.onDorvelInstallerEvent(name, payload)"}) {
