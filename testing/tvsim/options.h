@@ -66,7 +66,7 @@ struct options {
   std::vector<std::string> ignoreOpen;
 
   // silent, close-on-cnxn, oversize, trickle, close-capability,
-  // clse-sync-open, close-mid-push, reset-mid-push, stall-push, close-duid,
+  // clse-sync-open, close-mid-push, reset-mid-push, stall-push, chatter-push, close-duid,
   // empty-duid, stall-duid, flood-duid, announce-4mib, stall-install, stray-streams,
   // verdict-race
   std::string fault;

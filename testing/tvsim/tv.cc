@@ -473,6 +473,15 @@ bool session::sync(std::uint32_t local) {
       idle();
       return false;
     }
+    // Busy on the stream without taking the data: a WRTE every 50 ms, never
+    // the OKAY the host waits for.
+    if (packets == 2 && t_.fault("chatter-push")) {
+      for (int i = 0;; ++i) {
+        note("SYNC CHATTER " + std::to_string(i));
+        if (!send(A_WRTE, mine, local, toBytes("WAIT")) || !awaitOkay(local, mine)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
     if ((packets == 2 || parser.done()) && !o_.syncFailEarly.empty()) return refuseEarly(local, mine);
     if (parser.done()) pause("push");
     if (parser.done() && race) break;
