@@ -98,6 +98,10 @@ const TEXTS = [
     ['ona en son basacaksınız'], ['o en son']],
   ['the check step', (w) => w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri',
     'TV açıldı'), ['Uygulamalar (Apps) › Uygulama Ayarları (App Settings) bölümüne girin'], ['→']],
+  ['the question before another copy is removed', async (w) => {
+    await w.walk('Başla');
+    await w.event('uninstallConsent', {});
+  }, ["TV'de başka bir kaynaktan kurulmuş bir Dorvel var", 'o kopyanın ayarları ve girişleri silinir'], []],
   ['an old copy on the TV', (w) => failWith(w, 'TV kurulumu başarısız oldu:\ninstall failed[118, -11], reason: Author certificate not match :'),
     ['Uygulamalar (Apps) bölümünde', 'Sil (Delete)'], ["Sil'i", "Apps'te"]],
   ['the TV clock', (w) => failWith(w, NOT_VALID_YET),
