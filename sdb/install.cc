@@ -193,9 +193,12 @@ std::expected<installDone, installFailure> pushInstallAndLaunch(const std::strin
   const syncPace pace{limits.pushStall, connected + limits.pushCeiling};
   if (auto pushed = pushFileSync(c, pushStream, remotePath, package, chunk, progress, pace); !pushed) {
     installTrouble t = installTrouble::other;
-    if (pushed.error().starts_with(pushRefusedPrefix)) t = installTrouble::pushRefused;
-    // Cut by the ceiling: pushing again would take as long once more.
-    else if (clock::now() >= pace.ceiling) t = installTrouble::pushCeiling;
+    if (pushed.error().starts_with(pushRefusedPrefix)) {
+      t = installTrouble::pushRefused;
+    } else if (clock::now() >= pace.ceiling) {
+      // Cut by the ceiling: pushing again would take as long once more.
+      t = installTrouble::pushCeiling;
+    }
     return std::unexpected(installFailure{pushed.error(), "", t});
   }
 
