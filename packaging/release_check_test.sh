@@ -224,18 +224,18 @@ if [ -n "$cmake_dir" ]; then
   fi
   # A plain build's Debian package says that it is a developer build.
   ran=$((ran + 1))
-  rm -rf "$cmake_dir/dev"
-  if env -u DORVEL_RELEASE cmake -S "$top" -B "$cmake_dir/dev" "${opts[@]}" >"$w/cmake.out" 2>&1; then
-    config=$cmake_dir/dev/CPackConfig.cmake
+  rm -rf "$cmake_dir/developer"
+  if env -u DORVEL_RELEASE cmake -S "$top" -B "$cmake_dir/developer" "${opts[@]}" >"$w/cmake.out" 2>&1; then
+    config=$cmake_dir/developer/CPackConfig.cmake
     grep -qF 'set(CPACK_DEBIAN_PACKAGE_VERSION "1.0.0~dev")' "$config" &&
       grep -qF "Dorvel uygulamasını Samsung TV'ye kuran sihirbaz (geliştirici derlemesi)" "$config" &&
       grep -qF "Bu bir geliştirici derlemesidir" "$config" &&
-      grep -qF "dorvel-tv-kurulum (1.0.0~dev)" "$cmake_dir/dev/packaging/doc/changelog" ||
+      grep -qF "dorvel-tv-kurulum (1.0.0~dev)" "$cmake_dir/developer/packaging/doc/changelog" ||
       fail "a developer build's package is not marked: $(grep -E 'VERSION|SUMMARY' "$config")"
   else
     fail "a developer build did not configure: $(tail -20 "$w/cmake.out")"
   fi
-  rm -rf "$cmake_dir/standins" "$cmake_dir/release" "$cmake_dir/dev"
+  rm -rf "$cmake_dir/standins" "$cmake_dir/release" "$cmake_dir/developer"
 fi
 
 echo "release check: $ran cases, $failed failed"
