@@ -29,8 +29,12 @@ using namespace std::chrono_literals;
 // clock a little behind; an older one, a clock that is wrong.
 constexpr auto freshCertificate = 15min;
 
+// On the progress line while the whole push and install starts over, so that
+// the bar going back to the connect is not left unexplained.
+constexpr std::string_view retryText = "Bir sorun oldu, yeniden deneniyor…";
+
 constexpr std::string_view clockWaitText =
-    "TV'nin saati biraz geride; Dorvel 2 dakika sonra kendiliğinden yeniden kurulacak.";
+    "TV'nin saati biraz geri; kurulum 2 dakika sonra kendiliğinden yeniden denenecek. Bu sekmeyi açık bırakın.";
 
 enum class afterFailure { retry, waitForClock, askToUninstall, stop };
 
@@ -136,6 +140,7 @@ std::expected<installOutcome, std::string> app::pushInstallWithRetry(const std::
     if (failures > 1) break;
     if (next == afterFailure::retry) {
       logLine(attemptName + " failed, retrying: " + text::escapeControls(f.message));
+      emit("installProgress", {{"stage", "retry"}, {"percent", std::int64_t{45}}, {"message", std::string(retryText)}});
       std::this_thread::sleep_for(timings.retryPause);
       pushed = attempt(sdb::uninstallRule::never);
     } else if (next == afterFailure::waitForClock) {
