@@ -555,7 +555,7 @@ test('the consent screen before another copy is removed, both answers', async ()
     await asked(from);
     await w.tap('Eski kopyayı kaldır ve kur');
     await es.next('installSuccess', from);
-    await w.waitForHeading('Tamam!', 20000);
+    await w.waitForHeading('Dorvel kuruldu', 20000);
     stages = es.events.slice(from).filter((e) => e.event === 'installProgress').map((e) => e.payload.stage);
     assert.equal(stages.filter((x) => x === 'uninstall').length, 1, stages.join(' '));
     assert.equal((tvLog().match(/ UNINSTALL /g) || []).length, 1);
