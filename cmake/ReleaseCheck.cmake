@@ -3,7 +3,7 @@
 # be made from the repository's stand-in package and CA, which no TV
 # installs, nor without a support contact for the page to name. scripts/release-check.sh decides; configuring stops at once when
 # it refuses, and the executable is linked only after it passed on the files
-# as they are at build time. Developer builds, the tests and CI build on the
+# as they are at build time, a trial re-sign of the package included. Developer builds, the tests and CI build on the
 # stand-ins and run no check.
 set(_dorvel_release_default OFF)
 if("$ENV{DORVEL_RELEASE}" MATCHES "^(1|ON|on|YES|yes|TRUE|true)$")
@@ -23,11 +23,15 @@ if(DORVEL_RELEASE)
     message(FATAL_ERROR "DORVEL_RELEASE is on and the release assets were refused.\n${_err}")
   endif()
   message(STATUS "${_out}")
+  # The build's check adds the trial re-sign with the product's own
+  # re-signer (packaging/resign-check), built first.
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/release-check.stamp
-    COMMAND ${_dorvel_support_env} bash ${_dorvel_release_check} ${DORVEL_ASSET_DIR}
+    COMMAND ${CMAKE_COMMAND} -E env DORVEL_RESIGN_TOOL=$<TARGET_FILE:dorvel-resign-check>
+            ${_dorvel_support_env} bash ${_dorvel_release_check} ${DORVEL_ASSET_DIR}
     COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/release-check.stamp
     DEPENDS ${_dorvel_release_check} ${CMAKE_SOURCE_DIR}/testing/pki/standins.sha256
             ${DORVEL_ASSET_DIR}/DorvelSamsung.wgt ${DORVEL_ASSET_DIR}/vd_tizen_dev_public2.crt
+            dorvel-resign-check
     COMMENT "Release check of the assets in ${DORVEL_ASSET_DIR}"
     VERBATIM)
   add_custom_target(release_check ALL DEPENDS ${CMAKE_BINARY_DIR}/release-check.stamp)

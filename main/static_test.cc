@@ -71,7 +71,7 @@ TEST(Page, RewrittenWithTheBridgeScript) {
                       ", email: " + jsonString(settings::supportEmail) + " };\n"),
             std::string::npos);
   for (const char* member : {"getDeviceWifiIp", "getDeviceFormFactor", "getAppInfo", "getSupport", "scanForTvs", "connectTv",
-                             "startSamsungLoginAndInstall", "resume",
+                             "startSamsungLoginAndInstall", "answerUninstall", "resume",
                              "new EventSource(\"/api/events?token=\" + encodeURIComponent(TOKEN) + \"&page=\" + PAGE)",
                              "\"X-Dorvel-Token\": TOKEN, \"X-Dorvel-Page\": PAGE", "deliver(m.event, m.payload)",
                              "window.onDorvelInstallerEvent(name, payload)"}) {

@@ -138,6 +138,10 @@ const TEXTS = [
   ['the window that does not open', (w) => w.walk('Başla', 'İleri', 'İleri', 'Rakamlı Kumanda', 'Pencere Açılmadı',
     'Yine Açılmıyor'), ['Yine açılmıyorsa', "TV'yi yeniden başlatın", 'Uygulamalar › Uygulama Ayarları sayfasını açın',
     'yavaşça, her birinden sonra bir saniye bekleyerek', "Dorvel'i aldığınız yere yazın"], []],
+  ['the question before another copy is removed', async (w) => {
+    await w.walk('Başla');
+    await w.event('uninstallConsent', {});
+  }, ["TV'de başka bir kaynaktan kurulmuş bir Dorvel var", 'o kopyanın ayarları ve girişleri silinir'], []],
   ['an old copy on the TV', (w) => failWith(w, 'TV kurulumu başarısız oldu:\ninstall failed[118, -11], reason: Author certificate not match :'),
     ['Uygulamalar (Apps) bölümünde', 'açılan menüde Sil (Delete) satırına gelip Seç tuşuna basın'],
     ["Sil'i", "Apps'te", 'seçeneğini seçin']],
