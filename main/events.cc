@@ -43,21 +43,56 @@ void eventQueue::onOffer(std::function<void()> wake) {
 
 namespace {
 
-std::vector<std::string> searched(const std::string& hostIP, std::vector<std::string> lanIPs) {
+localAddresses fixedAddresses(const std::string& hostIP, std::vector<std::string> lanIPs) {
   // The main address first: the others are searched after it.
   std::erase(lanIPs, hostIP);
   if (!hostIP.empty()) lanIPs.insert(lanIPs.begin(), hostIP);
-  return lanIPs;
+  localAddresses out;
+  out.hostIP = hostIP;
+  for (std::string& ip : lanIPs) {
+    out.all.push_back(ip);
+    out.lans.push_back(localAddress{std::move(ip), 24, "255.255.255.0", "", ""});
+  }
+  return out;
 }
 
 }  // namespace
 
 app::app(std::string tok, std::string ip, appTimings t, std::vector<std::string> lan)
     : token(std::move(tok)),
-      hostIP(std::move(ip)),
-      lanIPs(searched(hostIP, std::move(lan))),
+      addrs_(std::make_shared<const localAddresses>(fixedAddresses(ip, std::move(lan)))),
       lastSeen(std::chrono::steady_clock::now()),
       timings(t) {}
+
+std::shared_ptr<const localAddresses> app::addresses() const {
+  std::lock_guard lock(addrMu_);
+  return addrs_;
+}
+
+std::shared_ptr<const localAddresses> app::readAddresses() {
+  std::string preferred;
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard lock(addrMu_);
+    if (!addressReader) return addrs_;
+    preferred = tvNetwork_;
+    ticket = ++readsStarted_;
+  }
+  auto fresh = std::make_shared<const localAddresses>(addressReader(preferred));
+  std::lock_guard lock(addrMu_);
+  // Reads that overlap: the one begun last is the one kept.
+  if (ticket > keptRead_) {
+    keptRead_ = ticket;
+    addrs_ = fresh;
+  }
+  return fresh;
+}
+
+void app::tvAnsweredOn(const std::string& ip) {
+  if (ip.empty()) return;
+  std::lock_guard lock(addrMu_);
+  tvNetwork_ = ip;
+}
 
 void app::serveEvents(const net::httpRequest& req, net::responseWriter& w) {
   // Any page in the browser can make it ask for the stream; only the

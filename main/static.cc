@@ -96,6 +96,10 @@ std::string bridgeScript(const std::string& hostIP, const std::string& token, co
          "      try { m = JSON.parse(e.data); } catch (err) { return; }\n"
          "      // A newer tab has taken the stream over; reconnecting would only\n"
          "      // take it back and forth. The page offers to take it back.\n"
+         "      // A search reads this computer's addresses again and names the\n"
+         "      // one to type on the TV.\n"
+         "      if (m.event === \"scanResult\" && m.payload && typeof m.payload.localIp === \"string\")\n"
+         "        HOST_IP = m.payload.localIp;\n"
          "      if (m.event === \"streamReplaced\") {\n"
          "        events.close();\n"
          "        events = null;\n"
@@ -154,7 +158,7 @@ std::string_view contentType(std::string_view path) {
   return "application/octet-stream";
 }
 
-void servePage(const app& a, const net::httpRequest& req, net::responseWriter& w) {
+void servePage(app& a, const net::httpRequest& req, net::responseWriter& w) {
   auto page = asset("assets/guide.html");
   if (!page) return net::writeError(w, 500, "missing page");
   std::string text = replaceWording(*page);
@@ -162,7 +166,10 @@ void servePage(const app& a, const net::httpRequest& req, net::responseWriter& w
     replaceFirst(text, networkHint.first, networkHint.second);
     replaceFirst(text, permissionHint.first, permissionHint.second);
   }
-  replaceFirst(text, "<script>", bridgeScript(a.hostIP, a.token, appInfo(), a.suggestApplicationsFolder) + "\n  <script>");
+  // Read at every load: a reload shows the address of the network the
+  // computer is on now.
+  const std::string hostIP = a.readAddresses()->hostIP;
+  replaceFirst(text, "<script>", bridgeScript(hostIP, a.token, appInfo(), a.suggestApplicationsFolder) + "\n  <script>");
   w.setHeader("Content-Type", "text/html; charset=utf-8");
   w.setHeader("Cache-Control", "no-store");
   w.write(text);

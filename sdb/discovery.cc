@@ -72,6 +72,7 @@ scanOutcome checkedScan(const std::vector<std::string>& hosts, const sdbLimits& 
       if (auto tv = probeTV(hit, sdbPort, limits)) out.tvs.push_back(std::move(*tv));
     }
   }
+  for (const blockTally& t : tallies) out.addressesAnswered += t.answered;
   out.localNetworkBlocked = out.tvs.empty() && std::ranges::any_of(tallies, [](const blockTally& t) {
     return t.looksBlocked() && stillBlocked(t);
   });
@@ -127,7 +128,10 @@ scanOutcome scanSubnetChecked(const std::string& hostIP) { return scanSubnetChec
 
 std::optional<tvInfo> askTV(const std::string& address, std::uint16_t port) {
   if (address.empty()) return std::nullopt;
-  auto answers = askTVs({address}, port);
+  // One address the user typed: a TV on weak Wi-Fi or just waking may take
+  // seconds to answer, and a search's short limits would call it absent.
+  constexpr milliseconds typedWait{4000};
+  auto answers = askTVs({address}, port, sweepLimits{1, typedWait, typedWait}, tvinfo::infoLimits{typedWait});
   if (answers.empty()) return std::nullopt;
   return std::move(answers.front());
 }
