@@ -85,15 +85,16 @@ class app {
   // Written once before serving, read without the lock.
   const std::string token;
 
-  // How this computer's addresses are read again: set before serving (the
-  // program reads the system, tests give their own). Its argument is an
-  // address on the network where a TV answered in an earlier search.
-  std::function<localAddresses(const std::string& preferred)> addressReader;
+  // How this computer's addresses are read again (the program reads the
+  // system, tests give their own). Its argument is an address on the
+  // network where a TV answered in an earlier search. Any thread.
+  using addressReader = std::function<localAddresses(const std::string& preferred)>;
+  void setAddressReader(addressReader read);
   // The addresses as last read. Any thread.
   std::shared_ptr<const localAddresses> addresses() const;
   // Reads them again (at every page load, search and connect: the computer
   // may have joined a network since), keeps and returns them. Without an
-  // addressReader, the fixed ones. Any thread; no lock is held while
+  // reader, the fixed ones. Any thread; no lock is held while
   // reading.
   std::shared_ptr<const localAddresses> readAddresses();
   // A search found a Samsung TV on the network of this computer's address
@@ -104,6 +105,7 @@ class app {
   mutable std::mutex addrMu_;
   std::shared_ptr<const localAddresses> addrs_;  // guarded by addrMu_
   std::string tvNetwork_;                        // guarded by addrMu_
+  std::shared_ptr<const addressReader> reader_;  // guarded by addrMu_
   std::uint64_t readsStarted_ = 0, keptRead_ = 0;  // guarded by addrMu_
 
  public:

@@ -72,13 +72,15 @@ std::shared_ptr<const localAddresses> app::addresses() const {
 std::shared_ptr<const localAddresses> app::readAddresses() {
   std::string preferred;
   std::uint64_t ticket = 0;
+  std::shared_ptr<const addressReader> read;
   {
     std::lock_guard lock(addrMu_);
-    if (!addressReader) return addrs_;
+    if (!reader_) return addrs_;
+    read = reader_;
     preferred = tvNetwork_;
     ticket = ++readsStarted_;
   }
-  auto fresh = std::make_shared<const localAddresses>(addressReader(preferred));
+  auto fresh = std::make_shared<const localAddresses>((*read)(preferred));
   std::lock_guard lock(addrMu_);
   // Reads that overlap: the one begun last is the one kept.
   if (ticket > keptRead_) {
@@ -86,6 +88,12 @@ std::shared_ptr<const localAddresses> app::readAddresses() {
     addrs_ = fresh;
   }
   return fresh;
+}
+
+void app::setAddressReader(addressReader read) {
+  auto r = read ? std::make_shared<const addressReader>(std::move(read)) : nullptr;
+  std::lock_guard lock(addrMu_);
+  reader_ = std::move(r);
 }
 
 void app::tvAnsweredOn(const std::string& ip) {

@@ -58,7 +58,7 @@ int runWizard() {
 
   // Lives until the process ends; the server's threads hold on to it.
   auto* a = new app(randomToken(), "");
-  a->addressReader = [](const std::string& preferred) { return readLocalAddresses(preferred); };
+  a->setAddressReader([](const std::string& preferred) { return readLocalAddresses(preferred); });
   logLine("Dorvel TV Kurulum started, host IP " + a->readAddresses()->hostIP);
   a->suggestApplicationsFolder = startedOutsideApplications();
   // macOS asks for the Local Network permission at the app's first access
