@@ -492,7 +492,9 @@ test('two networks: a TV on the second is found, or judged by the address on its
   await stopTVs();
   await onPage(async (w, es) => {
     const scan = await search(w, es);
-    assert.equal(scan.ev.payload.localIp, HOST);
+    // A TV answered on the second network in the searches before: that
+    // network's address is shown first now.
+    assert.equal(scan.ev.payload.localIp, SECOND_HOST);
     await startOtherNetTV('--listen', '-', '--no-sdb', '--info', OTHER_NET_TV + ':8001', '--dev-ip', SECOND_HOST,
       '--tv-name', '[TV] Salon');
     await waitForPort(OTHER_NET_TV, 8001);
