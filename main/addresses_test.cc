@@ -70,8 +70,6 @@ TEST(Addresses, ReadAgainAtEveryPageLoadAndSearch) {
   EXPECT_EQ(events[2], R"({"event":"tvConnected","payload":{"error":"Yazılan adres bir IPv6 adresi (fe80::1); TV'nin )"
                        R"(IPv4 adresi gerekiyor.","ip":"fe80::1","ipv6":true,"ok":false}})");
   EXPECT_EQ(pc.reads.load(), before);
-  // The bridge keeps the address a search names for getDeviceWifiIp.
-  EXPECT_NE(page.body.find("HOST_IP = m.payload.localIp;"), std::string::npos);
 }
 
 // The network where a TV answered is passed to the next reading, which

@@ -77,9 +77,10 @@ class eventQueue {
 
 class app {
  public:
-  // lanIPs: this computer's addresses on local networks (/24 each),
-  // searched in turn; hostIP alone when none are given. These fixed
-  // addresses stand until addressReader is set.
+  // lanIPs: this computer's addresses on local networks (each with its
+  // interface's mask, /24 when no interface holds it), searched; hostIP
+  // alone when none are given. These fixed addresses stand until a reader
+  // is set.
   app(std::string token, std::string hostIP, appTimings timings = {}, std::vector<std::string> lanIPs = {});
 
   // Written once before serving, read without the lock.

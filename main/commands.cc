@@ -5,6 +5,7 @@
 #include "main/app.h"
 #include "main/body.h"
 #include "main/log.h"
+#include "main/netmask.h"
 #include "main/token.h"
 #include "main/typedip.h"
 #include "sdb/discovery.h"
@@ -151,13 +152,21 @@ void app::handleScan(const stringMap&) {
   // Read again for every search: the computer may have joined the TV's
   // network since the page was opened.
   const auto own = readAddresses();
-  auto scan = sdb::scanNetworks(own->lanIPs());
+  std::vector<sdb::lanNetwork> networks;
+  for (const localAddress& l : own->lans) networks.push_back({l.IP, l.prefix});
+  auto scan = sdb::scanLANs(networks);
   for (tvinfo::tvInfo& tv : scan.tvsWithoutSDB) markOwnAddress(tv, *own);
   tvAnsweredOn(scan.hostIP);
   const bool found = std::ranges::any_of(scan.tvs, [](const sdb::discoveredTV& tv) { return !tv.DUID.empty(); });
   const bool anyAnswer = !scan.tvs.empty() || !scan.tvsWithoutSDB.empty() || scan.localNetworkBlocked;
   // The address on the network where a TV answered is the one to type on it.
-  payload p{{"localIp", scan.hostIP.empty() ? own->hostIP : scan.hostIP}, {"tvs", std::move(scan.tvs)}};
+  const std::string shown = scan.hostIP.empty() ? own->hostIP : scan.hostIP;
+  payload p{{"localIp", shown}, {"tvs", std::move(scan.tvs)}};
+  // The typed-address screen fills in the fixed part of the address by the
+  // mask; only added for a mask other than 255.255.255.0, likewise.
+  const localAddress* lan = own->lanOf(shown);
+  const int prefix = lan && lan->IP == shown ? lan->prefix : interfacePrefix(shown);
+  if (prefix != 24) p.emplace("localPrefix", static_cast<std::int64_t>(prefix));
   if (scan.localNetworkBlocked) p.emplace("localNetworkBlocked", true);
   // Only added when a TV answered on its info endpoint, likewise.
   if (!scan.tvsWithoutSDB.empty()) p.emplace("tvsWithoutSDB", std::move(scan.tvsWithoutSDB));
@@ -192,7 +201,12 @@ void app::handleConnect(const stringMap& m) {
   payload p{{"ok", false}, {"ip", ip}, {"error", tv.error()}};
   if (sdb::dialLooksBlocked(own->hostIP, ip, tv.error(), sdb::clock::now() - start) && sdb::refusedAgainAtOnce(ip))
     p.emplace("localNetworkBlocked", true);
-  else if (auto d = sdb::diagnoseConnect(ip, tv.error()); d.info)
+  else if (auto d = sdb::diagnoseConnect(ip, tv.error()); d.secondTry && *d.secondTry)
+    return emit("tvConnected", {{"ok", true}, {"ip", (*d.secondTry)->IP}, {"banner", (*d.secondTry)->Banner},
+                                {"duid", (*d.secondTry)->DUID}});
+  else if (d.secondTry)
+    p["error"] = d.secondTry->error();
+  else if (d.info)
     p.emplace("tvWithoutSDB", markOwnAddress(*d.info, *own));
   else if (d.noTVThere)
     p.emplace("noTVThere", true);

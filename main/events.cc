@@ -3,6 +3,7 @@
 
 #include "main/app.h"
 #include "main/log.h"
+#include "main/netmask.h"
 #include "main/token.h"
 #include "main/urlpath.h"
 
@@ -51,7 +52,12 @@ localAddresses fixedAddresses(const std::string& hostIP, std::vector<std::string
   out.hostIP = hostIP;
   for (std::string& ip : lanIPs) {
     out.all.push_back(ip);
-    out.lans.push_back(localAddress{std::move(ip), 24, "255.255.255.0", "", ""});
+    // The mask as the system gives it for an address it holds, else /24.
+    const int prefix = interfacePrefix(ip);
+    const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
+    std::string dotted = std::to_string(mask >> 24) + "." + std::to_string((mask >> 16) & 255) + "." +
+                         std::to_string((mask >> 8) & 255) + "." + std::to_string(mask & 255);
+    out.lans.push_back(localAddress{std::move(ip), prefix, std::move(dotted), "", ""});
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include "main/about.h"
 #include "main/app.h"
 #include "main/assets.h"
+#include "main/netmask.h"
 #include "main/page_policy.h"
 #include "main/urlpath.h"
 
@@ -64,11 +65,13 @@ void replaceFirst(std::string& text, std::string_view from, std::string_view to)
   if (at != std::string::npos) text.replace(at, from.size(), to);
 }
 
-std::string bridgeScript(const std::string& hostIP, const std::string& token, const std::string& about,
-                         bool outsideApplications) {
+std::string bridgeScript(const std::string& hostIP, int hostPrefix, const std::string& token,
+                         const std::string& about, bool outsideApplications) {
   return "<script>\n"
          "(function () {\n"
          "  var HOST_IP = " + jsonString(hostIP) + ", TOKEN = " + jsonString(token) + ";\n"
+         "  // The mask of HOST_IP's network as a prefix length (24 for 255.255.255.0).\n"
+         "  var HOST_PREFIX = " + std::to_string(hostPrefix) + ";\n"
          "  var ABOUT = " + jsonString(about) + ";\n"
          "  var OUTSIDE_APPLICATIONS = " + (outsideApplications ? "true" : "false") + ";\n"
          "  // This tab's own name: the answers to commands that could not run\n"
@@ -98,7 +101,7 @@ std::string bridgeScript(const std::string& hostIP, const std::string& token, co
          "      // A search reads this computer's addresses again and names the\n"
          "      // one to type on the TV.\n"
          "      if (m.event === \"scanResult\" && m.payload && typeof m.payload.localIp === \"string\")\n"
-         "        HOST_IP = m.payload.localIp;\n"
+         "        HOST_IP = m.payload.localIp, HOST_PREFIX = typeof m.payload.localPrefix === \"number\" ? m.payload.localPrefix : 24;\n"
          "      // A newer tab has taken the stream over; reconnecting would only\n"
          "      // take it back and forth. The page offers to take it back.\n"
          "      if (m.event === \"streamReplaced\") {\n"
@@ -124,6 +127,7 @@ std::string bridgeScript(const std::string& hostIP, const std::string& token, co
          "  }\n"
          "  window.DorvelInstallerBridge = {\n"
          "    getDeviceWifiIp: function () { return HOST_IP; },\n"
+         "    getDeviceWifiPrefix: function () { return HOST_PREFIX; },\n"
          "    getDeviceFormFactor: function () { return \"desktop\"; },\n"
          "    getAppInfo: function () { return ABOUT; },\n"
          "    isOutsideApplications: function () { return OUTSIDE_APPLICATIONS; },\n"
@@ -169,8 +173,10 @@ void servePage(app& a, const net::httpRequest& req, net::responseWriter& w) {
   }
   // Read at every load: a reload shows the address of the network the
   // computer is on now.
-  const std::string hostIP = a.readAddresses()->hostIP;
-  replaceFirst(text, "<script>", bridgeScript(hostIP, a.token, appInfo(), a.suggestApplicationsFolder) + "\n  <script>");
+  const auto own = a.readAddresses();
+  const localAddress* lan = own->lanOf(own->hostIP);
+  const int prefix = lan && lan->IP == own->hostIP ? lan->prefix : interfacePrefix(own->hostIP);
+  replaceFirst(text, "<script>", bridgeScript(own->hostIP, prefix, a.token, appInfo(), a.suggestApplicationsFolder) + "\n  <script>");
   w.setHeader("Content-Type", "text/html; charset=utf-8");
   w.setHeader("Cache-Control", "no-store");
   // The page runs only the code it was served with, and no other page may

@@ -113,7 +113,7 @@ async function search(w, es, heading = 'TV bulunamadı') {
 async function typed(w, es, address, heading = 'TV bulunamadı') {
   if ((await w.heading()) !== "TV'nin IP adresi") await w.tap("TV'nin IP adresini gir");
   await w.page.fill('#manualIp', address);
-  const hint = await w.page.textContent('#manualHint');
+  const hint = await w.page.textContent('#manualDial');
   const from = es.events.length;
   await w.tap('Bağlan');
   const ev = await es.next('tvConnected', from, 30000);
