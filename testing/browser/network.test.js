@@ -16,7 +16,7 @@ const ENV = process.env;
 const TV = ENV.DORVEL_LAN_TV;
 const HOST = ENV.DORVEL_HOST_IP;
 const LAPTOP = { width: 1280, height: 650 };
-const GUIDE = ['Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri', 'TV açıldı'];
+const GUIDE = ['Başla', 'İleri', 'İleri', 'Rakamlı Kumanda', 'Pencere Açıldı', 'İleri', 'İleri', 'TV Açıldı'];
 const TUNNEL = 'dvn' + (process.pid % 100000);
 
 let wizard;
@@ -103,7 +103,7 @@ async function onPage(fn) {
 
 async function search(w, es, heading = 'TV bulunamadı') {
   const from = es.events.length;
-  await w.tap(w.searched ? 'Tekrar dene' : 'Yazıyı gördüm');
+  await w.tap(w.searched ? 'Tekrar Dene' : 'Yazıyı Gördüm');
   w.searched = true;
   const scan = await es.next('scanResult', from);
   await w.waitForHeading(heading, 30000);
@@ -111,7 +111,7 @@ async function search(w, es, heading = 'TV bulunamadı') {
 }
 
 async function typed(w, es, address, heading = 'TV bulunamadı') {
-  if ((await w.heading()) !== "TV'nin IP adresi") await w.tap("TV'nin IP adresini gir");
+  if ((await w.heading()) !== "TV'nin IP adresi") await w.tap("TV'nin IP Adresini Gir");
   await w.page.fill('#manualIp', address);
   const hint = await w.page.textContent('#manualDial');
   const from = es.events.length;
@@ -146,7 +146,7 @@ test('a TV in standby is told to wake, not to be unplugged', async () => {
     const scan = await search(w, es);
     assert.equal(scan.payload.tvsWithoutSDB.length, 1);
     assert.equal(scan.payload.tvsWithoutSDB[0].standby, true);
-    assert.deepEqual(await lines(w), ["[TV] Salon — TV uyku modunda (ekranı kapalı).TV'yi kumandayla uyandırın, ekranı açılınca Tekrar dene'ye basın."]);
+    assert.deepEqual(await lines(w), ["[TV] Salon — TV uyku modunda (ekranı kapalı).TV'yi kumandayla uyandırın; ekranı açılınca “Tekrar Dene” düğmesini tıklayın."]);
     assert.ok(!(await stageText(w)).includes('fişten'), 'no unplugging advice');
     await w.shot('network', 'standby');
   });
@@ -218,7 +218,7 @@ test('a VPN that takes the home network into its tunnel is named', async () => {
       assert.equal(ev.payload.vpnOnLAN, true, 'a typed address behind the tunnel too');
       // The VPN paused: the same page finds the TV.
       ip('link', 'del', TUNNEL);
-      await w.tap('Tekrar dene');
+      await w.tap('Tekrar Dene');
       await w.waitForHeading("TV'niz bulundu", 30000);
     });
   } finally {

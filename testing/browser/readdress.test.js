@@ -88,11 +88,11 @@ test('started with no address, the wizard finds the TV once the address comes', 
   const w = await Wizard.open(browser, { viewport: LAPTOP });
   const es = scans();
   try {
-    await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri');
-    assert.ok((await w.body()).startsWith('Dört kutuya sırayla: —.'));
-    await w.walk('İleri', 'TV açıldı');
+    await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı Kumanda', 'Pencere Açıldı', 'İleri');
+    assert.ok((await w.body()).startsWith('Dört kutuya sırayla şu sayıları yazın: —.'));
+    await w.walk('İleri', 'TV Açıldı');
     let from = es.length;
-    await w.tap('Yazıyı gördüm');
+    await w.tap('Yazıyı Gördüm');
     let scan = await es.next(from);
     assert.deepEqual(scan, { localIp: '', tvs: [] });
     await w.waitForHeading('TV bulunamadı', 30000);
@@ -100,7 +100,7 @@ test('started with no address, the wizard finds the TV once the address comes', 
     // The Wi-Fi gets its address while the page is open.
     ip('addr', 'add', HOST + '/24', 'dev', devices.lan);
     from = es.length;
-    await w.tap('Tekrar dene');
+    await w.tap('Tekrar Dene');
     scan = await es.next(from);
     assert.equal(scan.localIp, HOST);
     assert.deepEqual(scan.tvs.map((t) => t.ip), [TV]);
@@ -118,14 +118,14 @@ test('started with no address, the wizard finds the TV once the address comes', 
     ip('addr', 'add', MOVED + '/24', 'dev', devices.lan);
     await w.back();
     from = es.length;
-    await w.tap('Yazıyı gördüm');
+    await w.tap('Yazıyı Gördüm');
     scan = await es.next(from);
     assert.equal(scan.localIp, MOVED);
     await w.waitForHeading("TV'niz bulundu", 30000);
     await w.back();
     await w.back();
     await w.back();
-    assert.ok((await w.body()).startsWith('Dört kutuya sırayla: ' + MOVED.split('.').join(' · ') + '.'), await w.body());
+    assert.ok((await w.body()).startsWith('Dört kutuya sırayla şu sayıları yazın: ' + MOVED.split('.').join(' · ') + '.'), await w.body());
     w.assertClean();
   } finally {
     es.close();
