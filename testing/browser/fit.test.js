@@ -441,10 +441,10 @@ const HELP_ROWS = [
     'Eski kopyayı kaldır ve kur', "Dorvel'e gelin"],
   ['TV kurulumu başarısız oldu:\ninstall failed[118, -12], reason: Check certificate error : :Signature value is not valid.:<-4>',
     "TV, Dorvel TV Kurulum'un hazırladığı paketi kabul etmedi.", "Dorvel TV Kurulum'un en yeni sürümünü indirip",
-    'Dorvel desteğine'],
+    "Dorvel'i aldığınız yere"],
   ["Samsung'dan gelen izin bu TV için verilmemiş; TV bu izinle kurmaz.\n" +
     'sertifikadaki TV kimlikleri (DUID): 1.0#ANOTHERTVDUID; bu TV: 1.0#ABCDEFGHIJKLM',
-    "Samsung'un verdiği izin (sertifika) bu TV için değil.", 'yeniden giriş yapın', 'Dorvel desteğine'],
+    "Samsung'un verdiği izin (sertifika) bu TV için değil.", 'yeniden giriş yapın', "Dorvel'i aldığınız yere"],
   ['TV dosyayı aldığını doğrulamadı; bağlantı yarıda kesildi.', 'TV bağlantıyı kabul etmedi ya da yarıda kesti.'],
   [LONG_TV_ERROR, "TV, uygulamanın iznini (sertifikasını) kabul etmedi: izin bu TV'ye uymuyor.",
     "“Tekrar Dene” düğmesini tıklayın", "Dorvel'i aldığınız yere"],

@@ -215,7 +215,7 @@ test('each failure explained on the page, through the real program', async () =>
     assert.equal(message, "Samsung'dan gelen izin bu TV için verilmemiş; TV bu izinle kurmaz.\n" +
       'sertifikadaki TV kimlikleri (DUID): 1.0#ANOTHERTVDUID; bu TV: ' + DUID);
     assert.equal(await w.helpWhat(), "Samsung'un verdiği izin (sertifika) bu TV için değil.");
-    await helpSays(w, '“Tekrar Dene” düğmesini tıklayın ve Samsung hesabınızla yeniden giriş yapın.', 'Dorvel desteğine');
+    await helpSays(w, '“Tekrar Dene” düğmesini tıklayın ve Samsung hesabınızla yeniden giriş yapın.', "Dorvel'i aldığınız yere");
     await shot('cert-other-tv');
     await w.tap('Tekrar Dene');
 
@@ -304,7 +304,7 @@ test('each failure explained on the page, through the real program', async () =>
       // A refused signature without a row of its own: not tried again.
       [['--install-fails', '<-4>'], /\[118, -12\].*Check certificate error.*<-4>/,
         "TV, Dorvel TV Kurulum'un hazırladığı paketi kabul etmedi.", 'tv-4-refused',
-        ["Dorvel TV Kurulum'un en yeni sürümünü indirip", 'Dorvel desteğine']],
+        ["Dorvel TV Kurulum'un en yeni sürümünü indirip", "Dorvel'i aldığınız yere"]],
       // The sync writer died after the data, twice: the file is not on the TV.
       [['--sync-verdict', 'clse'], /^TV dosyayı aldığını doğrulamadı; bağlantı yarıda kesildi\.$/,
         'TV bağlantıyı kabul etmedi ya da yarıda kesti.', 'push-unconfirmed', ['Developer mode']],
