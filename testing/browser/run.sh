@@ -37,5 +37,7 @@ if [ -n "$host" ]; then
 fi
 
 cd "$here"
+# The timeout holds for a whole file (tabs.test.js waits out the program's
+# three idle minutes, longer on a busy machine), within ctest's 600 s.
 ip netns exec "$ns" env DORVEL_WIZARD="$exe" DORVEL_HOST_IP="$host" \
-  node --test --test-concurrency=1 --test-timeout=300000 "$here/$file"
+  node --test --test-concurrency=1 --test-timeout=540000 "$here/$file"
