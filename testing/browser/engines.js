@@ -232,7 +232,7 @@ class WebKitPage extends Page {
   static async open(browser, viewport, handle) {
     const p = new WebKitPage(browser);
     p.collectsAfterLoad = true;
-    p.handle = handle || (await browser.cmd('POST', '/window/new', { type: 'tab' })).handle;
+    p.handle = handle || (await browser.cmd('POST', '/window/new', { type: 'window' })).handle;
     await p.focus();
     await browser.cmd('POST', '/window/rect', { width: viewport.width, height: viewport.height });
     return p;
@@ -288,9 +288,10 @@ async function launchWebKit() {
   // Inside the test's own network namespace: a fixed port cannot clash.
   const port = 4444;
   const driver = spawn('WebKitWebDriver', ['--port=' + port], {
-    env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'ignore', 'pipe'],
+    env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'pipe'],
   });
   let log = '';
+  driver.stdout.on('data', (d) => { log += d; });
   driver.stderr.on('data', (d) => { log += d; });
   const stopAll = () => {
     for (const p of [driver, x]) if (p.exitCode === null) p.kill('SIGKILL');
@@ -316,7 +317,10 @@ async function launchWebKit() {
   const b = {
     current: null,
     queue: Promise.resolve(),
-    cmd: (method, url, body) => wd(port, method, '/session/' + id + url, body),
+    // A failed command tells what the driver and the browser said last.
+    cmd: (method, url, body) => wd(port, method, '/session/' + id + url, body).catch((e) => {
+      throw new Error(e.message + '\nWebKitWebDriver and MiniBrowser said:\n' + log.slice(-3000));
+    }),
   };
   b.current = await b.cmd('GET', '/window');
   let first = b.current; // the window the session opened with, used by the first page
@@ -343,7 +347,17 @@ function engineName() {
 
 // The browser of the engine this run is for: newPage({width, height}) and
 // close().
+const NEEDS = {
+  chromium: ['/usr/bin/chromium'],
+  firefox: ['/usr/bin/firefox-esr'],
+  webkit: ['/usr/bin/WebKitWebDriver', '/usr/bin/Xvfb', MINIBROWSER],
+};
+
 function launch(name = engineName()) {
+  const missing = NEEDS[name].filter((f) => !fs.existsSync(f));
+  if (missing.length) {
+    return Promise.reject(new Error(missing.join(', ') + ' missing: run scripts/setup-debian.sh'));
+  }
   return { chromium: launchChromium, firefox: launchFirefox, webkit: launchWebKit }[name]();
 }
 
