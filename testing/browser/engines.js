@@ -287,8 +287,9 @@ async function launchWebKit() {
   const { x, display } = await startXvfb();
   // Inside the test's own network namespace: a fixed port cannot clash.
   const port = 4444;
+  // Xvfb has no GPU: the MiniBrowser draws without accelerated compositing.
   const driver = spawn('WebKitWebDriver', ['--port=' + port], {
-    env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, DISPLAY: display, WEBKIT_DISABLE_COMPOSITING_MODE: '1' }, stdio: ['ignore', 'pipe', 'pipe'],
   });
   let log = '';
   driver.stdout.on('data', (d) => { log += d; });

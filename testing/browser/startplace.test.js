@@ -30,7 +30,11 @@ test('the welcome screen suggests Applications once, under its text, only when t
     await w.context.route(BASE, async (route) => {
       const res = await route.fetch();
       served = await res.text();
-      await route.fulfill({ response: res, body: served.replace('var OUTSIDE_APPLICATIONS = false;', 'var OUTSIDE_APPLICATIONS = true;') });
+      // The page's policy allows its served scripts by their hashes; the
+      // changed bridge script has another, so this stand-in goes without it.
+      const headers = { ...res.headers() };
+      delete headers['content-security-policy'];
+      await route.fulfill({ response: res, headers, body: served.replace('var OUTSIDE_APPLICATIONS = false;', 'var OUTSIDE_APPLICATIONS = true;') });
     });
     await w.page.reload();
     await w.until(() => document.querySelector('#stage h1') !== null);

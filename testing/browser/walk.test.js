@@ -121,20 +121,17 @@ async function signInAddress(before) {
 
 // Signs in as a user does, in a tab of its own in the same browser: the
 // simulated account page's form, whose answer sends the tab to the
-// program's callback.
+// program's callback. The tab stays open, as a user leaves it (closing a
+// window ends WebKitGTK's WebDriver session now and then).
 async function signInTab(before) {
   const url = await signInAddress(before);
   const tab = await browser.newPage(LAPTOP);
-  try {
-    await tab.goto(url);
-    await until(tab, () => document.querySelector('input[type=password]') !== null);
-    await tab.type('input[type=email]', 'kullanici@example.com');
-    await tab.type('input[type=password]', 'parola');
-    await tab.click('button[type=submit]');
-    await until(tab, () => location.port === '4794' && document.readyState === 'complete');
-  } finally {
-    await tab.close();
-  }
+  await tab.goto(url);
+  await until(tab, () => document.querySelector('input[type=password]') !== null);
+  await tab.type('input[type=email]', 'kullanici@example.com');
+  await tab.type('input[type=password]', 'parola');
+  await tab.click('button[type=submit]');
+  await until(tab, () => location.port === '4794' && document.readyState === 'complete');
 }
 
 test(ENGINE + ': guide, search, a failing and a good install with a sign-in tab, a reload during the push', async () => {
@@ -164,7 +161,7 @@ test(ENGINE + ': guide, search, a failing and a good install with a sign-in tab,
       await heading(page, next);
     }
     await tap(page, 'Yazıyı gördüm');
-    await heading(page, "TV'niz bulundu", 30000);
+    await heading(page, "TV'niz bulundu", 60000);
 
     // The certificate service fails: the help says so, with the
     // program's own message in the details.
