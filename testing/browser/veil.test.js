@@ -10,7 +10,7 @@ const { after, before, test } = require('node:test');
 const { BASE, startWizard } = require('./harness');
 const { engineName, launch, sleep } = require('./engines');
 
-const NOTICE = 'Dorvel TV Kurulum başka bir sekmede açık. Oradan devam edin ya da bu sekmeye geçin.';
+const NOTICE = 'Dorvel TV Kurulum başka bir sekmede de açık. Orada devam edin ya da aşağıdaki düğmeyle burada devam edin.';
 const SIZE = { width: 1024, height: 700 };
 const ENGINE = engineName();
 

@@ -150,23 +150,23 @@ test(ENGINE + ': guide, search, a failing and a good install with a sign-in tab,
       ['Başla', "TV'de Uygulamalar (Apps) sekmesini açın"],
       ['İleri', 'Uygulama Ayarları (App Settings) bölümüne girin'],
       ['İleri', 'Kumandanız hangisi?'],
-      ['Rakamlı kumanda', "Kumandada 1 2 3 4 5'e basın"],
-      ['Pencere açıldı', "Developer mode'u On'a getirin"],
+      ['Rakamlı Kumanda', "Kumandada 1 2 3 4 5'e basın"],
+      ['Pencere Açıldı', "Developer mode'u On'a getirin"],
       ['İleri', "Host PC IP'ye bu sayıları yazın"],
       ['İleri', 'Şimdi alttaki OK düğmesine basın'],
-      ['TV açıldı', 'Doğru yapıldı mı, bakalım'],
+      ['TV Açıldı', 'Ayar tuttu mu? Kontrol edelim'],
     ];
     for (const [label, next] of guide) {
       await tap(page, label);
       await heading(page, next);
     }
-    await tap(page, 'Yazıyı gördüm');
+    await tap(page, 'Yazıyı Gördüm');
     await heading(page, "TV'niz bulundu", 60000);
 
     // The certificate service fails: the help says so, with the
     // program's own message in the details.
     let before = openedCount();
-    await tap(page, 'Giriş yap ve kur');
+    await tap(page, 'Giriş Yap ve Kur');
     await signInTab(before);
     await heading(page, 'Kurulum tamamlanamadı', 60000);
     s = await page.evaluate(screen);
@@ -177,10 +177,10 @@ test(ENGINE + ': guide, search, a failing and a good install with a sign-in tab,
     // while the TV holds the push, and the install still ends on the done
     // screen.
     await startServices();
-    await tap(page, 'Tekrar dene');
+    await tap(page, 'Tekrar Dene');
     await heading(page, "TV'niz bulundu");
     before = openedCount();
-    await tap(page, 'Giriş yap ve kur');
+    await tap(page, 'Giriş Yap ve Kur');
     await signInTab(before);
     const log = path.join(wizard.tmp, 'tv.log');
     const deadline = Date.now() + 60000;
@@ -189,9 +189,9 @@ test(ENGINE + ': guide, search, a failing and a good install with a sign-in tab,
       await sleep(50);
     }
     await page.reload();
-    await heading(page, 'Tamam!', 60000);
+    await heading(page, 'Dorvel kuruldu', 60000);
     s = await page.evaluate(screen);
-    assert.ok(s.body.startsWith("Dorvel başarıyla kuruldu ve TV'nizde açıldı."), s.body);
+    assert.ok(s.body.startsWith("Dorvel TV'nize kuruldu ve açıldı."), s.body);
     assert.deepEqual(await page.problems(), [], ENGINE + ': the page reported problems');
   } finally {
     await page.close();
