@@ -154,15 +154,28 @@ class FirefoxPage extends Page {
     return p;
   }
 
-  navigate(url) { return this.page.goto(url); }
-  reloadPage() { return this.page.reload(); }
+  // The tab a user works in is the one in front: Firefox slows the timers
+  // of a tab in the background down to nothing after a while.
+  async front() {
+    if (this.browser.front !== this) {
+      await this.page.bringToFront();
+      this.browser.front = this;
+    }
+  }
+
+  async navigate(url) { await this.front(); return this.page.goto(url); }
+  async reloadPage() { await this.front(); return this.page.reload(); }
   evaluate(fn, arg) { return this.page.evaluate(fn, arg); }
-  clickMarked(sel) { return this.page.click(sel); }
+  async clickMarked(sel) { await this.front(); return this.page.click(sel); }
   async type(selector, text) {
+    await this.front();
     await this.page.$eval(selector, (e) => { e.value = ''; });
     await this.page.type(selector, text);
   }
-  close() { return this.page.close(); }
+  close() {
+    if (this.browser.front === this) this.browser.front = null;
+    return this.page.close();
+  }
 }
 
 async function launchFirefox() {
@@ -178,7 +191,7 @@ async function launchFirefox() {
   });
   return {
     b,
-    newPage: (v) => FirefoxPage.open({ b }, v),
+    newPage(v) { return FirefoxPage.open(this, v); },
     async close() {
       await b.close();
       fs.rmSync(profile, { recursive: true, force: true });
@@ -215,7 +228,7 @@ function wd(port, method, url, body) {
 // display number).
 function startXvfb() {
   return new Promise((resolve, reject) => {
-    const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1400x1000x24', '-nolisten', 'tcp', '-nolisten', 'local'],
+    const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1400x1000x24', '-nolisten', 'tcp'],
       { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
     let out = '';
     let err = '';

@@ -83,7 +83,10 @@ async function until(page, fn, arg, timeout = 20000) {
     if (await page.evaluate(fn, arg).catch(() => false)) return;
     if (Date.now() > deadline) {
       const s = await page.evaluate(screen).catch((e) => e.message);
-      throw new Error(ENGINE + ': timed out waiting for ' + fn.toString() + '; the screen: ' + JSON.stringify(s));
+      let log = '';
+      try { log = fs.readFileSync(path.join(wizard.tmp, 'dorvel-tv-kurulum.log'), 'utf8').slice(-4000); } catch (_) { /* none yet */ }
+      throw new Error(ENGINE + ': timed out waiting for ' + fn.toString() + '; the screen: ' + JSON.stringify(s) +
+        '\nthe program\'s log:\n' + log);
     }
     await sleep(50);
   }
