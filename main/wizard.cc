@@ -33,6 +33,7 @@ net::httpServer::handler wizardRoutes(app& a, std::uint16_t port) {
     if (path == "/api/scan") return scan(req, w);
     if (path == "/api/connect") return connect(req, w);
     if (path == "/api/install") return install(req, w);
+    if (path == "/api/uninstallConsent") return a.serveConsent(req, w);
     a.serveStatic(req, w);
   };
 }
