@@ -53,7 +53,10 @@ bare_run() { env PATH="$bare" "$@"; }
 
 # The fonts step as a Mac runs it (it is done once; this reads its stamp).
 bare_run bash "$top/scripts/setup.d/20-fonts.sh"
-for arch in $archs; do
+# One architecture's toolchain and libraries. The two architectures are
+# made side by side (each library build uses every processor, deps.sh).
+prepare_arch() { # arch
+  local arch=$1 lib members x m
   bash "$top/scripts/mac-cross/toolchain.sh" "$arch" "$out/toolchain-$arch" >/dev/null
   # A copy of the cached build (deps.sh copies into an existing folder),
   # with the local absolute symbols that Zig's linker refuses moved
@@ -71,7 +74,27 @@ for arch in $archs; do
     done
     rm -rf "$x"
   done
-done
+}
+# Runs `step arch` for both architectures at once, each into its own log;
+# a failure prints that log.
+both() { # step
+  local step=$1 arch pids=() failed=0 i=0
+  for arch in $archs; do
+    "$step" "$arch" >"$out/$step-$arch.log" 2>&1 &
+    pids+=($!)
+  done
+  for arch in $archs; do
+    if ! wait "${pids[$i]}"; then
+      cat "$out/$step-$arch.log"
+      echo "check-mac-cross: $step for $arch-macos failed" >&2
+      failed=1
+    fi
+    i=$((i + 1))
+  done
+  [ "$failed" = 0 ] || exit 1
+  cat "$out/$step-"*.log
+}
+both prepare_arch
 if [ "$prepare" = 1 ]; then
   # Zig builds libc++ for each target once per machine, on first use.
   for arch in $archs; do
@@ -92,17 +115,17 @@ compilers=$( { cat "$top/scripts/zig/package-lock.json" "$top/scripts/mac-cross/
             { sha256sum 2>/dev/null || shasum -a 256; } | cut -c1-16)
 export CCACHE_COMPILERCHECK="string:zig-macos-$compilers"
 app_name="Dorvel TV Kurulum"
-for arch in $archs; do
-  b=$out/$arch
+build_arch() { # arch
+  local arch=$1 b=$out/$1
   mkdir -p "$b"
   bare_run cmake -S "$top" -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORVEL_WERROR=ON \
     -DDORVEL_BUILD_TESTS=OFF -DDORVEL_BUILD_BENCH=OFF \
     "-DCMAKE_TOOLCHAIN_FILE=$out/toolchain-$arch/toolchain.cmake" \
     "-DDORVEL_DEPS_PREFIX=$out/deps-$arch" >"$b/configure.log" 2>&1 ||
-    { cat "$b/configure.log"; echo "check-mac-cross: configure for $arch-macos failed" >&2; exit 1; }
-  cmake --build "$b" -j "$(nproc)" --target dorvel-tv-kurulum dorvel-app-icon ||
-    { echo "check-mac-cross: the $arch-macos build failed" >&2; exit 1; }
-done
+    { cat "$b/configure.log"; echo "check-mac-cross: configure for $arch-macos failed" >&2; return 1; }
+  cmake --build "$b" -j "$(nproc)" --target dorvel-tv-kurulum dorvel-app-icon
+}
+both build_arch
 
 # The universal app.
 app=$out/app/$app_name.app

@@ -138,6 +138,13 @@ tarball() { # name
   local name=$1 url file sum
   url=$(pin "$name" 4)
   file=$cache/src/$name-$(pin "$name" 2).tar.${url##*.tar.}
+  # One fetch at a time per cache (the two Mac architectures are built side
+  # by side and share the tarballs and the private apt state); the second
+  # finds the tarball there when the first is done.
+  if command -v flock >/dev/null 2>&1; then
+    exec 8>"$cache/src/.fetch.lock"
+    flock 8
+  fi
   if [ ! -s "$file" ] || [ "$(sha256 "$file")" != "$(pin "$name" 3)" ]; then
     rm -f "$file"
     if [ "$host_os" = Linux ] && command -v apt-get >/dev/null 2>&1; then
@@ -147,6 +154,7 @@ tarball() { # name
       mv "$file.part" "$file"
     fi
   fi
+  exec 8>&-
   sum=$(sha256 "$file")
   [ "$sum" = "$(pin "$name" 3)" ] || { rm -f "$file"; fail "$name: SHA-256 $sum, pinned $(pin "$name" 3)"; }
   tarball=$file

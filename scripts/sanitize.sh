@@ -22,8 +22,11 @@ case "$kind" in
   *) echo "unknown sanitizer set: $kind" >&2; exit 2 ;;
 esac
 
+# With DORVEL_BUILD_LOCK (a file) the build waits its turn on that lock:
+# scripts/test.sh builds one thing at a time with every processor.
+locked() { if [ -n "${DORVEL_BUILD_LOCK:-}" ]; then flock "$DORVEL_BUILD_LOCK" "$@"; else "$@"; fi; }
 # -O1 keeps the instrumented suites fast enough and the reports precise.
-bash "$top/scripts/build.sh" "$dir" -DDORVEL_SANITIZE="$kind" -DDORVEL_BUILD_BENCH=OFF -DDORVEL_WERROR=ON \
+locked bash "$top/scripts/build.sh" "$dir" -DDORVEL_SANITIZE="$kind" -DDORVEL_BUILD_BENCH=OFF -DDORVEL_WERROR=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g"
 
 logs=$dir/sanitizer-logs
@@ -35,8 +38,13 @@ export UBSAN_OPTIONS="$common:print_stacktrace=1:log_path=$logs/ubsan"
 export LSAN_OPTIONS="log_path=$logs/lsan"
 export TSAN_OPTIONS="$common:second_deadlock_stack=1:log_path=$logs/tsan"
 
+# Side by side, in a network namespace of its own (the suites bind the
+# wizard's fixed ports, as the main suite beside it does); DORVEL_CTEST_JOBS
+# tests at a time, else one per processor.
+jobs=${DORVEL_CTEST_JOBS:-$(bash "$top/scripts/jobs.sh")}
 status=0
-ctest --test-dir "$dir" --output-on-failure --timeout 900 -LE "$skip" || status=$?
+bash "$top/scripts/private-net.sh" \
+  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 900 -LE "$skip" || status=$?
 
 if compgen -G "$logs/*" >/dev/null; then
   for f in "$logs"/*; do

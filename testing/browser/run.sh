@@ -34,8 +34,17 @@ if [ -n "$host" ]; then
   ip netns exec "$ns" ip addr add "$host/24" dev dorvel0
   ip netns exec "$ns" ip link set dorvel1 up
   ip netns exec "$ns" ip link set dorvel0 up
+  # The kernel gives the links their IPv6 link-local addresses a moment
+  # later, after duplicate address detection; a browser started before that
+  # sees the network change under its first requests (ERR_NETWORK_CHANGED).
+  for _ in $(seq 100); do
+    [ -z "$(ip -n "$ns" -6 addr show tentative)" ] && [ -n "$(ip -n "$ns" -6 addr show dev dorvel0 scope link)" ] && break
+    sleep 0.1
+  done
 fi
 
 cd "$here"
+# The timeout holds for a whole file (tabs.test.js waits out the program's
+# three idle minutes, longer on a busy machine), within ctest's 600 s.
 ip netns exec "$ns" env DORVEL_WIZARD="$exe" DORVEL_HOST_IP="$host" \
-  node --test --test-concurrency=1 --test-timeout=300000 "$here/$file"
+  node --test --test-concurrency=1 --test-timeout=540000 "$here/$file"
