@@ -102,6 +102,9 @@ void app::serveEvents(const net::httpRequest& req, net::responseWriter& w) {
   bool first = false;
   {
     std::lock_guard lock(mu);
+    // The install's state first, under the same holding as the
+    // registration: every later event follows it, none is missed or told twice.
+    q->offer(installStateLocked(std::chrono::steady_clock::now()));
     clients.insert(q);
     first = !pageSeen;
     pageSeen = true;
@@ -126,6 +129,7 @@ void app::emit(const std::string& name, payload p) {
   logLine("event " + name + " " + textPayload(*shared));
   event e{name, shared};
   std::lock_guard lock(mu);
+  noteInstallEventLocked(e, std::chrono::steady_clock::now());
   for (const auto& q : clients) q->offer(e);
 }
 

@@ -13,14 +13,17 @@ namespace {
 
 payload note(const std::string& text) { return {{"n", text}}; }
 
+// What every stream opens with, after the greeting, while no install runs.
+const std::string noInstall = "data: " R"({"event":"installState","payload":{"running":false}})" "\n\n";
+
 TEST(EventStream, GreetingHeadersAndFirstBytes) {
   wizardServer w;
   eventStream s(w);
   EXPECT_EQ(s.status(), 200);
   EXPECT_EQ(s.header(http::field::content_type), "text/event-stream");
   EXPECT_EQ(s.header(http::field::cache_control), "no-store");
-  ASSERT_TRUE(s.readUntil("\n\n"));
-  EXPECT_EQ(s.data, ": hello\n\n");
+  ASSERT_TRUE(s.readUntil(noInstall));
+  EXPECT_EQ(s.data, ": hello\n\n" + noInstall);
 }
 
 TEST(EventStream, TwoStreamsGetEveryEventInOrderAndALateOneNoEarlierEvents) {
@@ -33,7 +36,7 @@ TEST(EventStream, TwoStreamsGetEveryEventInOrderAndALateOneNoEarlierEvents) {
                                    R"({"event":"second","payload":{"n":"\u003c2\u003e"}})"};
   EXPECT_EQ(one.waitEvents(2), want);
   EXPECT_EQ(two.waitEvents(2), want);
-  EXPECT_EQ(one.data, ": hello\n\ndata: " + want[0] + "\n\ndata: " + want[1] + "\n\n");
+  EXPECT_EQ(one.data, ": hello\n\n" + noInstall + "data: " + want[0] + "\n\ndata: " + want[1] + "\n\n");
 
   eventStream late(w);
   ASSERT_TRUE(w.waitStreams(3));
@@ -63,7 +66,7 @@ TEST(EventStream, QuietStreamGetsPings) {
   wizardServer w("", t);
   eventStream s(w);
   ASSERT_TRUE(s.readUntil(": ping\n\n: ping\n\n"));
-  EXPECT_TRUE(s.data.starts_with(": hello\n\n: ping\n\n"));
+  EXPECT_TRUE(s.data.starts_with(": hello\n\n" + noInstall + ": ping\n\n"));
 }
 
 TEST(EventStream, FullQueueKeepsTheOldest32) {
