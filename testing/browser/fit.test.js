@@ -104,6 +104,10 @@ async function everyScreen(w, check) {
   await w.event('tvConnected', { ok: true, ip: '192.168.100.20', duid: '1.0#ABCDEFGHIJKLM' });
   await check('found');
   await w.tap('Giriş yap ve kur');
+  await w.event('installProgress', { stage: 'auth', percent: 5 });
+  await check('installing-signin');
+  await w.page.clock.fastForward(120000);
+  await check('installing-signin-hint');
   await w.event('installProgress', { stage: 'push', percent: 62 });
   await check('installing');
   await w.event('installProgress', { stage: 'clock_wait', percent: 75, seconds: 120,
