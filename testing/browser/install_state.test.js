@@ -104,12 +104,7 @@ async function progressText(w) {
 // From a fresh page to "TV'niz bulundu". Within minutes of an earlier
 // install's end the page opens on that install's outcome.
 async function toFound(w) {
-  await sleep(500);  // the install's state comes down the page's stream first
-  if ((await w.heading()) === 'Tamam!') {
-    const labels = await w.labels();
-    await w.tap(labels.includes('Bitir') ? 'Bitir' : "Başka bir TV'ye kur");
-  }
-  await w.until(() => [...document.querySelectorAll('#actions button')].some((b) => b.textContent === 'Başla'));
+  await w.toWelcome();
   await w.walk(...TO_FOUND);
   await w.waitForHeading("TV'niz bulundu", 30000);
 }
