@@ -127,6 +127,8 @@ class app {
   bool installing = false;                                   // guarded by mu
   std::string installSender;  // guarded by mu: the page whose install runs
   installStatus status;       // guarded by mu
+  // The last word of a tab without a stream of its own ("/api/alive").
+  std::chrono::steady_clock::time_point aliveSeen;  // guarded by mu
 
   const appTimings timings;
 
@@ -196,8 +198,9 @@ class app {
   // opens the sign-in page again. Both POST with the token, answered 204,
   // anything else 403. They run at once, beside the busy workers.
   void serveSignIn(const net::httpRequest& req, net::responseWriter& w, bool cancel);
-  // Whether a wizard page is open: a stream, or within `grace` one that
-  // comes back (a reload). Waits at most `grace`.
+  // Whether a wizard page is open: a stream, a veiled tab that said so
+  // within its keep-alive period, or within `grace` a stream that comes
+  // back (a reload). Waits at most `grace`.
   bool pageOpen(std::chrono::milliseconds grace);
 
   // How a command gets its turn: scans and installs share two workers (a

@@ -154,7 +154,7 @@ void app::serveAlive(const net::httpRequest& req, net::responseWriter& w) {
     streams = clients.size();
     running = installing;
     // A page is open, though without a stream of its own.
-    lastSeen = std::chrono::steady_clock::now();
+    lastSeen = aliveSeen = std::chrono::steady_clock::now();
   }
   w.setHeader("Content-Type", "application/json");
   w.setHeader("Cache-Control", "no-store");

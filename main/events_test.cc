@@ -4,9 +4,12 @@
 #include <atomic>
 #include <cctype>
 #include <map>
+#include <optional>
+#include <thread>
 #include <tuple>
 
 #include "main/test_http.h"
+#include "main/test_util.h"
 
 namespace dorvel::testing {
 namespace {
@@ -224,6 +227,45 @@ TEST(EventStream, AKeepAliveWithTheTokenCountsAsAnOpenPage) {
   EXPECT_EQ(r.body, R"({"installing":true,"streams":1})");
   std::lock_guard lock(w.a->mu);
   w.a->installing = false;
+}
+
+
+// What decides whether the clock countdown's retry runs: an open stream, a
+// veiled tab's recent keep-alive, or a stream that comes back within the
+// grace (a reload).
+TEST(EventStream, APageIsOpenWithAStreamAVeiledTabOrOneThatComesBack) {
+  wizardServer w;
+  EXPECT_FALSE(w.a->pageOpen(0ms));
+  {
+    eventStream s(w);
+    ASSERT_TRUE(w.waitStreams(1));
+    EXPECT_TRUE(w.a->pageOpen(0ms));
+  }
+  ASSERT_TRUE(eventually([&] { return w.streams() == 0; }));
+  EXPECT_FALSE(w.a->pageOpen(0ms)) << "a closed tab";
+
+  const auto asked = std::chrono::steady_clock::now();
+  std::optional<eventStream> reloaded;
+  std::thread reload([&] {
+    std::this_thread::sleep_for(300ms);
+    reloaded.emplace(w);
+  });
+  EXPECT_TRUE(w.a->pageOpen(3s));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  reload.join();
+  reloaded.reset();
+  ASSERT_TRUE(eventually([&] { return w.streams() == 0; }));
+  const auto since = std::chrono::steady_clock::now();
+  EXPECT_FALSE(w.a->pageOpen(300ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - since, 300ms);
+
+  EXPECT_EQ(w.request("GET", "/api/alive", "", {{"X-Dorvel-Token", w.a->token}}).status, 200);
+  EXPECT_TRUE(w.a->pageOpen(0ms)) << "a veiled tab that just said it is there";
+  {
+    std::lock_guard lock(w.a->mu);
+    w.a->aliveSeen -= 25s;
+  }
+  EXPECT_FALSE(w.a->pageOpen(0ms)) << "a veiled tab silent for longer than its keep-alive";
 }
 
 }  // namespace

@@ -101,10 +101,15 @@ void app::serveSignIn(const net::httpRequest& req, net::responseWriter& w, bool 
 
 bool app::pageOpen(std::chrono::milliseconds grace) {
   const auto until = std::chrono::steady_clock::now() + grace;
+  // A veiled tab asks every 15 s, and takes a stream once no other tab has one.
+  constexpr auto veiledTabSilence = std::chrono::seconds(20);
   for (;;) {
     {
       std::lock_guard lock(mu);
       if (!clients.empty()) return true;
+      if (aliveSeen != std::chrono::steady_clock::time_point{} &&
+          std::chrono::steady_clock::now() - aliveSeen < veiledTabSilence)
+        return true;
     }
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
