@@ -144,11 +144,18 @@ std::expected<installOutcome, std::string> app::install(const std::string& ip, c
     }
   } keyJoined{keyThread};
 
+  // The sign-in page opens only once every address the browser may reach
+  // "localhost" on is ours: whoever held one of them would get the token.
+  oauth::listenerOptions listenerOpts;
+  listenerOpts.accountHost = settings::accountHost;
+  listenerOpts.log = [](const std::string& line) { logLine(line); };
+  auto opened = oauth::signInListener::open(std::move(listenerOpts));
+  if (!opened) return std::unexpected(opened.error());
+  std::shared_ptr<oauth::signInListener> listener = std::move(*opened);
+
   auto handover = std::make_shared<signInHandover>();
-  std::thread signIn = startTask([ctx, handover] {
-    oauth::listenerOptions listener;
-    listener.log = [](const std::string& line) { logLine(line); };
-    auto r = oauth::waitForSamsungAuth(*ctx, listener);
+  std::thread signIn = startTask([ctx, handover, listener] {
+    auto r = listener->wait(*ctx);
     std::lock_guard lock(handover->mu);
     handover->result = std::move(r);
     handover->cv.notify_all();

@@ -126,41 +126,54 @@ TEST(Install, AccountWithoutEmailEndsBeforeAnyKey) {
   }));
 }
 
-// Another program holds the callback port: the sign-in page is opened all
-// the same, then the install ends with the listener's own message.
-TEST(Install, CallbackPortTakenEndsWithTheListenersMessage) {
-  asio::io_context io;
-  tcp::acceptor holder(io);
-  boost::system::error_code ec;
-  holder.open(tcp::v4(), ec);
-  // Like the listener itself, so a connection of an earlier test still in
-  // TIME_WAIT on the port does not keep the holder out.
-  holder.set_option(tcp::acceptor::reuse_address(true), ec);
-  holder.bind({asio::ip::make_address("127.0.0.1"), 4794}, ec);
-  if (!ec) holder.listen(1, ec);
-  ASSERT_FALSE(portFree(4794)) << ec.message();  // ours, or some other program's: taken either way
-  browserSandbox browser;
-  browser.usePath();
-  browser.useLog();
-  wizardServer w;
-  eventStream s(w);
-  ASSERT_TRUE(w.waitStreams(1));
+// Another program holds the callback port on one of the loopback addresses
+// the browser may reach "localhost" on: the install ends at once with the
+// listener's own message, and no sign-in page is opened (whoever holds the
+// port would receive the token).
+TEST(Install, CallbackPortTakenEndsWithTheListenersMessageAndNoBrowser) {
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(address);
+    asio::io_context io;
+    tcp::acceptor holder(io);
+    boost::system::error_code ec;
+    const auto addr = asio::ip::make_address(address);
+    holder.open(addr.is_v6() ? tcp::v6() : tcp::v4(), ec);
+    // Like the listener itself, so a connection of an earlier test still in
+    // TIME_WAIT on the port does not keep the holder out.
+    holder.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (addr.is_v6()) holder.set_option(asio::ip::v6_only(true), ec);
+    holder.bind({addr, 4794}, ec);
+    if (!ec) holder.listen(1, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    browserSandbox browser;
+    browser.usePath();
+    browser.useLog();
+    wizardServer w;
+    eventStream s(w);
+    ASSERT_TRUE(w.waitStreams(1));
 
-  EXPECT_EQ(w.command("/api/install", R"({"ip":"127.0.0.1","duid":"DUID-1"})").status, 204);
-  const std::string message =
-      "giriş dönüş adresi açılamadı (port 4794 başka bir uygulamada olabilir): "
-      "listen tcp 127.0.0.1:4794: bind: Address already in use";
-  auto events = s.waitEvents(2);
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0], authEvent);
-  EXPECT_EQ(events[1], R"({"event":"installError","payload":{"message":")" + message + R"(","stage":"failed"}})");
-  EXPECT_TRUE(eventually([&] { return browser.opened() == "1|" + signInPageURL() + "\n"; })) << browser.opened();
-  EXPECT_TRUE(eventually([&] {
-    std::lock_guard lock(w.a->mu);
-    return !w.a->installing;
-  }));
-  // The failure is logged once, with the message the page got.
-  EXPECT_EQ(count(slurp(browser.log()), " install failed: " + message + "\n"), 1u) << slurp(browser.log());
+    EXPECT_EQ(w.command("/api/install", R"({"ip":"127.0.0.1","duid":"DUID-1"})").status, 204);
+    const std::string where = addr.is_v6() ? "[::1]" : "127.0.0.1";
+    const std::string message =
+        "giriş dönüş adresi açılamadı (port 4794 başka bir uygulamada olabilir): "
+        "listen tcp " + where + ":4794: bind: Address already in use";
+    auto events = s.waitEvents(2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], authEvent);
+    EXPECT_EQ(events[1], R"({"event":"installError","payload":{"message":")" + message + R"(","stage":"failed"}})");
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard lock(w.a->mu);
+      return !w.a->installing;
+    }));
+    // The failure is logged once, with the message the page got.
+    EXPECT_EQ(count(slurp(browser.log()), " install failed: " + message + "\n"), 1u) << slurp(browser.log());
+    EXPECT_EQ(browser.opened(), "");
+    // Nothing of the listener stays behind on the other address.
+    const char* other = addr.is_v6() ? "127.0.0.1" : "::1";
+    tcp::socket probe(io);
+    probe.connect({asio::ip::make_address(other), 4794}, ec);
+    EXPECT_EQ(ec, asio::error::connection_refused) << other;
+  }
 }
 
 

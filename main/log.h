@@ -10,8 +10,11 @@
 namespace dorvel {
 
 // Opens "dorvel-tv-kurulum.log" in $TMPDIR ("/tmp" when empty or unset),
-// write-only, created 0644, emptied. On failure the log stays on standard
-// error only, silently. A later call replaces the file of an earlier one.
+// write-only, mode 0600, emptied. The path is never followed as a symbolic
+// link: a link there (or anything but a regular file of this user with no
+// other name) is removed and a fresh file made with O_EXCL. On failure the
+// log stays on standard error only, silently. A later call replaces the
+// file of an earlier one.
 void setupLog();
 
 // The file setupLog opens, for the current environment.

@@ -73,7 +73,7 @@ TEST(Log, LinesCarryDateAndTimeAndTheFileIsEmptiedAtSetUp) {
   EXPECT_EQ(text.find("old run"), std::string::npos);
 }
 
-TEST(Log, CreatesTheFileWithMode0644) {
+TEST(Log, CreatesTheFileWithMode0600) {
   tmpdirEnv env;
   ::setenv("TMPDIR", env.dir.c_str(), 1);
   const std::string path = env.dir + "/dorvel-tv-kurulum.log";
@@ -85,7 +85,58 @@ TEST(Log, CreatesTheFileWithMode0644) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Whatever another program left at the log's path, the log ends up in a
+// fresh regular file of this user, mode 0600, with one name, and nothing
+// the path pointed at is written, emptied or changed in mode.
+TEST(Log, NeverFollowsWhatIsPlantedAtItsPath) {
+  struct plant {
+    const char* what;
+    void (*make)(const std::string& path, const std::string& victim);
+  };
+  const plant plants[] = {
+      {"a symbolic link to a file of ours",
+       [](const std::string& p, const std::string& v) { ASSERT_EQ(::symlink(v.c_str(), p.c_str()), 0); }},
+      {"a dangling symbolic link",
+       [](const std::string& p, const std::string& v) {
+         ASSERT_EQ(::symlink((v + ".none").c_str(), p.c_str()), 0);
+       }},
+      {"a hard link to a file of ours",
+       [](const std::string& p, const std::string& v) { ASSERT_EQ(::link(v.c_str(), p.c_str()), 0); }},
+      {"a fifo", [](const std::string& p, const std::string&) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }},
+      {"an earlier run's log readable by all",
+       [](const std::string& p, const std::string&) {
+         std::ofstream(p) << "old run\n";
+         ASSERT_EQ(::chmod(p.c_str(), 0666), 0);
+       }},
+  };
+  for (const auto& c : plants) {
+    SCOPED_TRACE(c.what);
+    tmpdirEnv env;
+    ::setenv("TMPDIR", env.dir.c_str(), 1);
+    const std::string path = env.dir + "/dorvel-tv-kurulum.log";
+    const std::string victim = env.dir + "/victim";
+    std::ofstream(victim) << "keep me\n";
+    ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+    c.make(path, victim);
+    setupLog();
+    logLine("fresh");
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    std::string text = slurp(path);
+    EXPECT_NE(text.find(" fresh\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("old run"), std::string::npos);
+    EXPECT_EQ(slurp(victim), "keep me\n");
+    ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_FALSE(std::filesystem::exists(victim + ".none"));
+  }
 }
 
 TEST(Log, EveryLineAlsoGoesToStandardError) {

@@ -5,6 +5,7 @@
 #include "main/about.h"
 #include "main/app.h"
 #include "main/assets.h"
+#include "main/page_policy.h"
 #include "main/urlpath.h"
 
 namespace dorvel {
@@ -169,6 +170,11 @@ void servePage(const app& a, const net::httpRequest& req, net::responseWriter& w
   replaceFirst(text, "<script>", bridgeScript(a.hostIP, a.token, appInfo(), a.suggestApplicationsFolder) + "\n  <script>");
   w.setHeader("Content-Type", "text/html; charset=utf-8");
   w.setHeader("Cache-Control", "no-store");
+  // The page runs only the code it was served with, and no other page may
+  // show it in a frame (clicks on a bait could step the wizard, and a hidden
+  // frame would take a stream's place).
+  w.setHeader("Content-Security-Policy", pagePolicy(text));
+  w.setHeader("X-Frame-Options", "DENY");
   w.write(text);
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "dorvel/settings.h"
 #include "main/assets.h"
 #include "main/test_http.h"
@@ -70,6 +72,38 @@ TEST(Page, RewrittenWithTheBridgeScript) {
                              "window.onDorvelInstallerEvent(name, payload)"}) {
     EXPECT_NE(page.find(member), std::string::npos) << member;
   }
+}
+
+// The page allows only its own origin and the inline code it was served
+// with, by hash: the hashes follow the served text (a Mac's browser gets
+// other sentences in the page's script, so another hash), and the page can
+// never be framed.
+TEST(Page, PolicyAllowsOnlyTheServedInlineCodeAndNoFraming) {
+  wizardServer w;
+  std::string policies[2];
+  const std::string agents[2] = {"", macBrowser};
+  for (int i = 0; i < 2; i++) {
+    auto r = w.request("GET", "/", "", agents[i].empty() ? std::map<std::string, std::string>{}
+                                                          : std::map<std::string, std::string>{{"User-Agent", agents[i]}});
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("x-frame-options"), "DENY");
+    policies[i] = r.header("content-security-policy");
+    const std::regex shape(
+        "default-src 'self'; script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}='){2}; style-src 'self' "
+        "'sha256-[A-Za-z0-9+/]{43}='; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
+    EXPECT_TRUE(std::regex_match(policies[i], shape)) << policies[i];
+    // The same page gets the same policy.
+    EXPECT_EQ(w.request("GET", "/", "", agents[i].empty() ? std::map<std::string, std::string>{}
+                                                           : std::map<std::string, std::string>{{"User-Agent", agents[i]}})
+                  .header("content-security-policy"),
+              policies[i]);
+    // No style attribute in the markup or in what the page writes into it.
+    EXPECT_EQ(r.body.find("style=\""), std::string::npos);
+    EXPECT_EQ(r.body.find("style=\\\""), std::string::npos);
+  }
+  EXPECT_NE(policies[0], policies[1]);
+  // Files of the page are not pages: no policy needed there.
+  EXPECT_EQ(w.request("GET", "/poster/dorvel-mark.svg").status, 200);
 }
 
 // The Mac's permission hints go to a Mac's browser only; the page as shown

@@ -220,7 +220,8 @@ std::shared_ptr<session> httpServer::state::addStream(const std::shared_ptr<sess
 std::expected<std::unique_ptr<httpServer>, std::string> httpServer::listen(const std::string& host,
                                                                           std::uint16_t port,
                                                                           options opts) {
-  const std::string where = "listen tcp " + host + ":" + std::to_string(port) + ": ";
+  const bool v6 = host.find(':') != std::string::npos;
+  const std::string where = "listen tcp " + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + ": ";
   auto s = std::make_unique<state>();
   s->opts = std::move(opts);
   s->cap = s->opts.maxConnections;
@@ -235,6 +236,12 @@ std::expected<std::unique_ptr<httpServer>, std::string> httpServer::listen(const
   // Lets a restarted listener reuse the port at once; a port that another
   // socket listens on still cannot be bound.
   s->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  // An IPv6 socket takes IPv6 only: the IPv4 side, where wanted, is a
+  // listener of its own.
+  if (ep.protocol() == tcp::v6()) {
+    s->acceptor.set_option(asio::ip::v6_only(true), ec);
+    if (ec) return std::unexpected(where + "setsockopt: " + ec.message());
+  }
   s->acceptor.bind(ep, ec);
   if (ec) return std::unexpected(where + "bind: " + ec.message());
   s->acceptor.listen(asio::socket_base::max_listen_connections, ec);

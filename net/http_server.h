@@ -137,7 +137,8 @@ class httpServer {
   };
 
   // Binds and listens on host:port (port 0 picks a free port) and starts
-  // the serving threads. The error is "listen tcp HOST:PORT: bind: "
+  // the serving threads; an IPv6 host is bound IPv6 only (IPV6_V6ONLY).
+  // The error is "listen tcp HOST:PORT: bind: " (an IPv6 HOST in brackets)
   // followed by the system's text, e.g. "Address already in use" (or
   // "socket: ", "listen: ", "thread: " and the system's text). Nothing is
   // accepted before serve().

@@ -7,7 +7,10 @@
 #include <optional>
 #include <thread>
 
+#include <boost/asio.hpp>
+
 #include "net/http_server.h"
+#include "oauth/callback_check.h"
 
 namespace dorvel::oauth {
 namespace {
@@ -19,6 +22,12 @@ constexpr std::string_view confirmedText = "Bu sekmeyi kapatıp Dorvel TV Kurulu
 constexpr std::string_view waitingHeading = "Giriş bekleniyor";
 constexpr std::string_view waitingText =
     "Samsung giriş sayfasında giriş yapın; giriş bitince bu sekmeyi kapatabilirsiniz.";
+
+// A visit the account service did not send: said plainly, without
+// alarming a user who merely reloaded an old tab.
+constexpr std::string_view refusedHeading = "Bu giriş kabul edilmedi";
+constexpr std::string_view refusedText =
+    "Samsung girişini Dorvel TV Kurulum sekmesindeki Giriş yap ve kur düğmesiyle başlatın.";
 
 // How often the wait looks at the caller's context between deliveries.
 constexpr auto contextPoll = std::chrono::milliseconds(10);
@@ -53,9 +62,36 @@ std::string pageWith(std::string_view heading, std::string_view text) {
   return page;
 }
 
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+// True when this computer has no such address to listen on: its address
+// family is switched off, or the loopback interface lacks the address.
+bool addressAbsent(const std::string& host) {
+  boost::system::error_code ec;
+  auto addr = asio::ip::make_address(host, ec);
+  if (ec) return false;
+  asio::io_context io;
+  tcp::acceptor probe(io);
+  probe.open(addr.is_v6() ? tcp::v6() : tcp::v4(), ec);
+  if (ec) return ec == asio::error::address_family_not_supported || ec == boost::system::errc::protocol_not_supported;
+  if (addr.is_v6()) probe.set_option(asio::ip::v6_only(true), ec);
+  probe.bind(tcp::endpoint(addr, 0), ec);
+  return ec == boost::system::errc::address_not_available;
+}
+
+// A peer's bytes in a log line: the path only (the query may hold a
+// token), cut short.
+std::string logTarget(const net::httpRequest& req) {
+  std::string_view path = req.path();
+  std::string line = req.method.substr(0, 16) + " " + std::string(path.substr(0, 64));
+  if (path.size() > 64) line += "…";
+  return line;
+}
+
 }  // namespace
 
-// Both pages are made once and never destroyed: an answer the server gave
+// The pages are made once and never destroyed: an answer the server gave
 // up waiting for at shutdown may still be going out while the process
 // exits and runs its static destructors.
 const std::string& confirmationPage() {
@@ -68,28 +104,88 @@ const std::string& waitingPage() {
   return *page;
 }
 
-std::expected<samsungAuth, std::string> waitForSamsungAuth(context& ctx) {
-  return waitForSamsungAuth(ctx, listenerOptions{});
+const std::string& refusalPage() {
+  static const std::string* page = new std::string(pageWith(refusedHeading, refusedText));
+  return *page;
 }
 
-std::expected<samsungAuth, std::string> waitForSamsungAuth(context& ctx, const listenerOptions& opts) {
+struct signInListener::state {
+  listenerOptions opts;
+  std::vector<std::unique_ptr<net::httpServer>> servers;
+  std::uint16_t port = 0;
+  std::shared_ptr<delivery> slot = std::make_shared<delivery>();
+  std::mutex stopMu;
+};
+
+signInListener::signInListener(std::unique_ptr<state> s) : s_(std::move(s)) {}
+
+signInListener::~signInListener() { stop(); }
+
+std::uint16_t signInListener::port() const { return s_->port; }
+
+std::expected<std::unique_ptr<signInListener>, std::string> signInListener::open(listenerOptions opts) {
+  auto s = std::make_unique<state>();
+  s->opts = std::move(opts);
+  const auto fail = [&](const std::string& cause) {
+    return std::unexpected("giriş dönüş adresi açılamadı (port " + std::to_string(s->opts.port) +
+                           " başka bir uygulamada olabilir): " + cause);
+  };
+
   net::httpServer::options serverOpts;
   serverOpts.bodyLimit = 65536;
   serverOpts.headerTimeout = std::chrono::seconds(10);
   serverOpts.bodyTimeout = std::chrono::seconds(10);
-  serverOpts.maxConnections = net::connectionBudget(net::raiseDescriptorLimit(), net::listenerRole::signIn);
+  // The listener's share of descriptors, split among its sockets.
+  const std::size_t budget = net::connectionBudget(net::raiseDescriptorLimit(), net::listenerRole::signIn);
+  serverOpts.maxConnections = std::max<std::size_t>(8, budget / std::max<std::size_t>(1, s->opts.addresses.size()));
   serverOpts.threads = 1;
-  serverOpts.log = opts.log;
-  auto server = net::httpServer::listen("127.0.0.1", opts.port, serverOpts);
-  if (!server) {
-    return std::unexpected("giriş dönüş adresi açılamadı (port " + std::to_string(opts.port) +
-                           " başka bir uygulamada olabilir): " + server.error());
-  }
+  serverOpts.log = s->opts.log;
 
-  auto slot = std::make_shared<delivery>();
-  (*server)->serve([slot](const net::httpRequest& req, net::responseWriter& w) {
+  // Port 0: the port picked on the first address may be taken on another;
+  // then all of them try a fresh one.
+  const int attempts = s->opts.port == 0 ? 8 : 1;
+  std::string lastAbsent;
+  for (int attempt = 1;; ++attempt) {
+    std::uint16_t port = s->opts.port;
+    std::optional<std::string> failed;
+    for (const auto& host : s->opts.addresses) {
+      auto server = net::httpServer::listen(host, port, serverOpts);
+      if (!server) {
+        // Only a computer without this address may go without it; a port
+        // held by another program on any address would hand it the sign-in.
+        if (addressAbsent(host)) {
+          lastAbsent = server.error();
+          continue;
+        }
+        failed = server.error();
+        break;
+      }
+      port = (*server)->port();
+      s->servers.push_back(std::move(*server));
+    }
+    if (!failed) {
+      s->port = port;
+      break;
+    }
+    for (auto& server : s->servers) server->shutdown(std::chrono::milliseconds(0));
+    s->servers.clear();
+    if (attempt >= attempts) return fail(*failed);
+  }
+  if (s->servers.empty()) return fail(lastAbsent.empty() ? "no loopback address" : lastAbsent);
+
+  auto handler = [slot = s->slot, accountHost = s->opts.accountHost, log = s->opts.log](const net::httpRequest& req,
+                                                                                        net::responseWriter& w) {
     w.setHeader("Content-Type", "text/html; charset=utf-8");
     w.setHeader("Cache-Control", "no-store");
+    w.setHeader("Content-Security-Policy", signInPagePolicy);
+    w.setHeader("X-Frame-Options", "DENY");
+    w.setHeader("X-Content-Type-Options", "nosniff");
+    if (auto why = callbackRefusal(req, accountHost)) {
+      if (log) log("sign-in callback refused (" + *why + "): " + logTarget(req));
+      w.writeHead(403);
+      w.write(refusalPage());
+      return;
+    }
     auto auth = parseAuth(req.target + "&" + req.body);
     w.writeHead(200);
     w.write(auth ? confirmationPage() : waitingPage());
@@ -99,31 +195,58 @@ std::expected<samsungAuth, std::string> waitForSamsungAuth(context& ctx, const l
       slot->record = std::move(*auth);
       slot->cv.notify_all();
     });
-  });
-  if (opts.listening) opts.listening((*server)->port());
+  };
+  for (auto& server : s->servers) server->serve(handler);
+  return std::unique_ptr<signInListener>(new signInListener(std::move(s)));
+}
 
+void signInListener::stop() {
+  std::lock_guard lock(s_->stopMu);
+  if (s_->servers.empty()) return;
+  // The whole close stays within its 2 s: answers in progress get what the
+  // final cut-off leaves of it. Every socket stops accepting first, so no
+  // address takes a visit while another is still being closed.
+  const auto limit = shutdownLimit - net::httpServer::cutOff * static_cast<int>(s_->servers.size());
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (auto& server : s_->servers) server->shutdown(std::chrono::milliseconds(0));
+  for (auto& server : s_->servers) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    server->shutdown(std::max(left, std::chrono::milliseconds(0)));
+  }
+  s_->servers.clear();
+}
+
+std::expected<samsungAuth, std::string> signInListener::wait(context& ctx) {
+  auto& slot = *s_->slot;
   std::optional<samsungAuth> record;
   std::optional<std::string> ended;
   {
-    std::unique_lock lock(slot->mu);
+    std::unique_lock lock(slot.mu);
     for (;;) {
-      if (slot->record) {
-        record = std::move(slot->record);
+      if (slot.record) {
+        record = std::move(slot.record);
         break;
       }
       if ((ended = ctx.err())) break;
       auto until = std::min(ctx.deadline(), context::clock::now() + contextPoll);
-      slot->cv.wait_until(lock, until);
+      slot.cv.wait_until(lock, until);
     }
   }
-
-  if (record) std::this_thread::sleep_for(opts.pause);
-  // The whole close stays within its 2 s: answers in progress get what the
-  // final cut-off leaves of it.
-  (*server)->shutdown(shutdownLimit - net::httpServer::cutOff);
-  server->reset();
+  if (record) std::this_thread::sleep_for(s_->opts.pause);
+  stop();
   if (record) return std::move(*record);
   return std::unexpected(std::move(*ended));
+}
+
+std::expected<samsungAuth, std::string> waitForSamsungAuth(context& ctx) {
+  return waitForSamsungAuth(ctx, listenerOptions{});
+}
+
+std::expected<samsungAuth, std::string> waitForSamsungAuth(context& ctx, const listenerOptions& opts) {
+  auto listener = signInListener::open(opts);
+  if (!listener) return std::unexpected(std::move(listener.error()));
+  if (opts.listening) opts.listening((*listener)->port());
+  return (*listener)->wait(ctx);
 }
 
 }  // namespace dorvel::oauth

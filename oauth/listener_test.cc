@@ -16,11 +16,11 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-// Sends raw bytes to 127.0.0.1:port and reads until the server closes.
-std::string rawExchange(std::uint16_t port, const std::string& bytes) {
+// Sends raw bytes to host:port and reads until the server closes.
+std::string rawExchange(std::uint16_t port, const std::string& bytes, const char* host = "127.0.0.1") {
   asio::io_context io;
   tcp::socket s(io);
-  s.connect({asio::ip::make_address("127.0.0.1"), port});
+  s.connect({asio::ip::make_address(host), port});
   asio::write(s, asio::buffer(bytes));
   std::string reply;
   boost::system::error_code ec;
@@ -38,11 +38,11 @@ std::string post(std::uint16_t port, const std::string& target, const std::strin
                             std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
-bool refused(std::uint16_t port) {
+bool refused(std::uint16_t port, const char* host = "127.0.0.1") {
   asio::io_context io;
   tcp::socket s(io);
   boost::system::error_code ec;
-  s.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+  s.connect({asio::ip::make_address(host), port}, ec);
   return ec == asio::error::connection_refused;
 }
 
@@ -58,11 +58,19 @@ struct running {
   std::future<std::expected<samsungAuth, std::string>> result;
   std::uint16_t port = 0;
 
+  std::shared_ptr<std::mutex> logMu = std::make_shared<std::mutex>();
+  std::shared_ptr<std::vector<std::string>> logged = std::make_shared<std::vector<std::string>>();
+
   explicit running(std::chrono::milliseconds pause = 300ms, std::chrono::seconds timeout = 60s)
       : ctx(context::withTimeout(timeout)) {
     listenerOptions opts;
     opts.port = 0;
     opts.pause = pause;
+    opts.accountHost = "account.samsung.com";
+    opts.log = [mu = logMu, lines = logged](const std::string& line) {
+      std::lock_guard lock(*mu);
+      lines->push_back(line);
+    };
     opts.listening = [this](std::uint16_t p) { portPromise.set_value(p); };
     auto ready = portPromise.get_future();
     result = std::async(std::launch::async, [c = ctx, opts] { return waitForSamsungAuth(*c, opts); });
@@ -72,7 +80,17 @@ struct running {
     ctx->cancel();
     if (result.valid()) result.wait();
   }
+  std::vector<std::string> log() const {
+    std::lock_guard lock(*logMu);
+    return *logged;
+  }
 };
+
+std::string request(const std::string& method, const std::string& target, const std::string& headers,
+                    const std::string& body = "") {
+  return method + " " + target + " HTTP/1.1\r\nHost: localhost:4794\r\nConnection: close\r\n" + headers +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
 
 TEST(ListenerPages, TurkishCardPages) {
   const std::string& ok = confirmationPage();
@@ -231,6 +249,126 @@ TEST(Listener, HeaderNotCompleteWithinTenSecondsIsDropped) {
   EXPECT_EQ(l.result.wait_for(0ms), std::future_status::timeout);
 }
 
+// What another page in the user's browser can make the browser send to the
+// callback address while a sign-in is awaited: each is refused with 403,
+// logged without its query, and the wait goes on; the account service's
+// redirect then signs in.
+TEST(Listener, OnlyATopLevelNavigationDelivers) {
+  running l;
+  const std::string creds = "access_token=EVIL&userId=MALLORY&inputEmailID=m%40x.tr";
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string logged;
+  } hostile[] = {
+      {"<img> poll",
+       request("GET", "/signin/callback?" + creds, "Sec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image\r\n"),
+       "sign-in callback refused (Sec-Fetch-Mode: \"no-cors\"): GET /signin/callback"},
+      {"no-cors form post",
+       request("POST", "/signin/callback",
+               "Sec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: empty\r\nOrigin: http://127.0.0.1:8000\r\n"
+               "Content-Type: application/x-www-form-urlencoded\r\n",
+               creds),
+       "sign-in callback refused (Sec-Fetch-Mode: \"no-cors\"): POST /signin/callback"},
+      {"fetch", request("GET", "/signin/callback?" + creds, "Sec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty\r\n"),
+       "sign-in callback refused (Sec-Fetch-Mode: \"cors\"): GET /signin/callback"},
+      {"iframe",
+       request("GET", "/signin/callback?" + creds, "Sec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: iframe\r\n"),
+       "sign-in callback refused (Sec-Fetch-Dest: \"iframe\"): GET /signin/callback"},
+      {"form of a loopback page",
+       request("POST", "/x", "Origin: http://localhost:8000\r\n", creds),
+       "sign-in callback refused (Origin: \"http://localhost:8000\"): POST /x"},
+      {"form of a sandboxed page", request("POST", "/x", "Origin: null\r\n", creds),
+       "sign-in callback refused (Origin: \"null\"): POST /x"},
+  };
+  std::vector<std::string> want;
+  for (const auto& h : hostile) {
+    std::string reply = rawExchange(l.port, h.bytes);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 403")) << h.what << ": " << reply;
+    EXPECT_TRUE(reply.ends_with(refusalPage())) << h.what;
+    EXPECT_NE(reply.find("X-Frame-Options: DENY\r\n"), std::string::npos) << h.what;
+    want.push_back(h.logged);
+  }
+  EXPECT_EQ(l.log(), want);
+  for (const auto& line : l.log()) EXPECT_EQ(line.find("EVIL"), std::string::npos) << line;
+  EXPECT_EQ(l.result.wait_for(50ms), std::future_status::timeout);
+
+  // The account service's redirect, over IPv6 as browsers try localhost.
+  std::string ok = rawExchange(
+      l.port,
+      request("GET", "/signin/callback?access_token=REAL&userId=ME&inputEmailID=me%40x.tr",
+              "Sec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\nSec-Fetch-Site: cross-site\r\n"),
+      "::1");
+  EXPECT_TRUE(isConfirmation(ok)) << ok;
+  auto got = l.result.get();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->AccessToken, "REAL");
+  EXPECT_EQ(got->UserID, "ME");
+  EXPECT_TRUE(refused(l.port, "127.0.0.1"));
+  EXPECT_TRUE(refused(l.port, "::1"));
+}
+
+TEST(Listener, EveryPageRefusesFramingAndLoadsNothing) {
+  running l;
+  const std::string replies[] = {
+      get(l.port, "/favicon.ico"),
+      rawExchange(l.port, request("GET", "/", "Sec-Fetch-Dest: iframe\r\n")),
+      get(l.port, "/signin/callback?access_token=T&userId=U"),
+  };
+  for (const auto& reply : replies) {
+    EXPECT_NE(reply.find("\r\nContent-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; "
+                         "frame-ancestors 'none'\r\n"),
+              std::string::npos)
+        << reply;
+    EXPECT_NE(reply.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << reply;
+  }
+}
+
+// Both loopback addresses or none: a port held on either one fails the
+// listener at once and leaves nothing listening on the other.
+TEST(Listener, PortHeldOnEitherAddressFailsTheWhole) {
+  for (const char* held : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(held);
+    asio::io_context io;
+    const auto addr = asio::ip::make_address(held);
+    tcp::acceptor holder(io);
+    holder.open(addr.is_v6() ? tcp::v6() : tcp::v4());
+    if (addr.is_v6()) holder.set_option(asio::ip::v6_only(true));
+    holder.bind({addr, 0});
+    holder.listen();
+    listenerOptions opts;
+    opts.port = holder.local_endpoint().port();
+    auto got = signInListener::open(opts);
+    ASSERT_FALSE(got);
+    const std::string where = addr.is_v6() ? "[::1]" : "127.0.0.1";
+    EXPECT_EQ(got.error(), "giriş dönüş adresi açılamadı (port " + std::to_string(opts.port) +
+                               " başka bir uygulamada olabilir): listen tcp " + where + ":" +
+                               std::to_string(opts.port) + ": bind: Address already in use");
+    EXPECT_TRUE(refused(opts.port, addr.is_v6() ? "127.0.0.1" : "::1"));
+  }
+}
+
+// An address this computer does not have is skipped; the others serve.
+TEST(Listener, AnAbsentAddressIsSkipped) {
+  listenerOptions opts;
+  opts.port = 0;
+  opts.addresses = {"192.0.2.1", "127.0.0.1"};
+  auto l = signInListener::open(opts);
+  ASSERT_TRUE(l) << l.error();
+  EXPECT_TRUE(isWaiting(get((*l)->port(), "/")));
+  (*l)->stop();
+  EXPECT_TRUE(refused((*l)->port()));
+  (*l)->stop();  // harmless twice
+
+  opts.addresses = {"192.0.2.1"};
+  auto none = signInListener::open(opts);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().starts_with("giriş dönüş adresi açılamadı (port 0 başka bir uygulamada olabilir): "
+                                       "listen tcp 192.0.2.1:0: bind: "))
+      << none.error();
+}
+
 TEST(Listener, FixedLoopbackPort4794) {
   auto ctx = context::withTimeout(60s);
   auto result = std::async(std::launch::async, [ctx] { return waitForSamsungAuth(*ctx); });
@@ -247,6 +385,7 @@ TEST(Listener, FixedLoopbackPort4794) {
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got->AccessToken, "P");
   EXPECT_TRUE(refused(4794));
+  EXPECT_TRUE(refused(4794, "::1"));
 }
 
 }  // namespace

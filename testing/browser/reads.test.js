@@ -329,14 +329,30 @@ function textRuns(w) {
 // The lowest ratio of each run against the page drawn without any text.
 async function contrasts(w) {
   const runs = await textRuns(w);
-  const hide = await w.page.addStyleTag({ content:
-    '*, *::before, *::after { color: transparent !important; -webkit-text-fill-color: transparent !important; ' +
+  // The page's policy lets no <style> element in that it was not served
+  // with, nor data: pictures: the sheet is a constructed one, and the
+  // pixels are read on a blank page beside it.
+  const hide = await w.page.evaluateHandle((css) => {
+    const sheet = new CSSStyleSheet();
+    sheet.replaceSync(css);
+    document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+    return sheet;
+  }, '*, *::before, *::after { color: transparent !important; -webkit-text-fill-color: transparent !important; ' +
     'text-shadow: none !important; caret-color: transparent !important; text-decoration-color: transparent !important; } ' +
-    'svg text { fill: transparent !important; }' });
+    'svg text { fill: transparent !important; }');
   await sleep(30);
   const png = (await w.page.screenshot({ animations: 'disabled' })).toString('base64');
-  await hide.evaluate((el) => el.remove());
-  return w.page.evaluate(async ([data, list]) => {
+  await hide.evaluate((sheet) => { document.adoptedStyleSheets = document.adoptedStyleSheets.filter((s) => s !== sheet); });
+  const scratch = await w.context.newPage();
+  try {
+    return await contrastsOn(scratch, png, runs);
+  } finally {
+    await scratch.close();
+  }
+}
+
+function contrastsOn(scratch, png, runs) {
+  return scratch.evaluate(async ([data, list]) => {
     const img = new Image();
     img.src = 'data:image/png;base64,' + data;
     await img.decode();
