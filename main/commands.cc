@@ -5,6 +5,7 @@
 #include "main/app.h"
 #include "main/body.h"
 #include "main/log.h"
+#include "main/netmask.h"
 #include "main/token.h"
 #include "sdb/discovery.h"
 #include "sdb/netblock.h"
@@ -148,10 +149,14 @@ tvinfo::tvInfo& app::markOwnAddress(tvinfo::tvInfo& tv) const {
 // "localNetworkBlocked" is only ever added, and only when the system keeps
 // the program off the local network, so other results keep their bytes.
 void app::handleScan(const stringMap&) {
-  auto scan = sdb::scanNetworks(lanIPs);
+  auto scan = sdb::scanLANs(lanNetworks(lanIPs));
   for (tvinfo::tvInfo& tv : scan.tvsWithoutSDB) markOwnAddress(tv);
   // The address on the network where a TV answered is the one to type on it.
-  payload p{{"localIp", scan.hostIP.empty() ? hostIP : scan.hostIP}, {"tvs", std::move(scan.tvs)}};
+  const std::string shown = scan.hostIP.empty() ? hostIP : scan.hostIP;
+  payload p{{"localIp", shown}, {"tvs", std::move(scan.tvs)}};
+  // The typed-address screen fills in the fixed part of the address by the
+  // mask; only added for a mask other than 255.255.255.0, likewise.
+  if (const int prefix = interfacePrefix(shown); prefix != 24) p.emplace("localPrefix", static_cast<std::int64_t>(prefix));
   if (scan.localNetworkBlocked) p.emplace("localNetworkBlocked", true);
   // Only added when a TV answered on its info endpoint, likewise.
   if (!scan.tvsWithoutSDB.empty()) p.emplace("tvsWithoutSDB", std::move(scan.tvsWithoutSDB));
@@ -169,7 +174,12 @@ void app::handleConnect(const stringMap& m) {
   payload p{{"ok", false}, {"ip", ip}, {"error", tv.error()}};
   if (sdb::dialLooksBlocked(hostIP, ip, tv.error(), sdb::clock::now() - start) && sdb::refusedAgainAtOnce(ip))
     p.emplace("localNetworkBlocked", true);
-  else if (auto d = sdb::diagnoseConnect(ip, tv.error()); d.info)
+  else if (auto d = sdb::diagnoseConnect(ip, tv.error()); d.secondTry && *d.secondTry)
+    return emit("tvConnected", {{"ok", true}, {"ip", (*d.secondTry)->IP}, {"banner", (*d.secondTry)->Banner},
+                                {"duid", (*d.secondTry)->DUID}});
+  else if (d.secondTry)
+    p["error"] = d.secondTry->error();
+  else if (d.info)
     p.emplace("tvWithoutSDB", markOwnAddress(*d.info));
   else if (d.noTVThere)
     p.emplace("noTVThere", true);

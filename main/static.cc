@@ -5,6 +5,7 @@
 #include "main/about.h"
 #include "main/app.h"
 #include "main/assets.h"
+#include "main/netmask.h"
 #include "main/page_policy.h"
 #include "main/urlpath.h"
 
@@ -64,11 +65,13 @@ void replaceFirst(std::string& text, std::string_view from, std::string_view to)
   if (at != std::string::npos) text.replace(at, from.size(), to);
 }
 
-std::string bridgeScript(const std::string& hostIP, const std::string& token, const std::string& about,
-                         bool outsideApplications) {
+std::string bridgeScript(const std::string& hostIP, int hostPrefix, const std::string& token,
+                         const std::string& about, bool outsideApplications) {
   return "<script>\n"
          "(function () {\n"
          "  var HOST_IP = " + jsonString(hostIP) + ", TOKEN = " + jsonString(token) + ";\n"
+         "  // The mask of HOST_IP's network as a prefix length (24 for 255.255.255.0).\n"
+         "  var HOST_PREFIX = " + std::to_string(hostPrefix) + ";\n"
          "  var ABOUT = " + jsonString(about) + ";\n"
          "  var OUTSIDE_APPLICATIONS = " + (outsideApplications ? "true" : "false") + ";\n"
          "  // This tab's own name: the answers to commands that could not run\n"
@@ -120,6 +123,7 @@ std::string bridgeScript(const std::string& hostIP, const std::string& token, co
          "  }\n"
          "  window.DorvelInstallerBridge = {\n"
          "    getDeviceWifiIp: function () { return HOST_IP; },\n"
+         "    getDeviceWifiPrefix: function () { return HOST_PREFIX; },\n"
          "    getDeviceFormFactor: function () { return \"desktop\"; },\n"
          "    getAppInfo: function () { return ABOUT; },\n"
          "    isOutsideApplications: function () { return OUTSIDE_APPLICATIONS; },\n"
@@ -167,7 +171,7 @@ void servePage(const app& a, const net::httpRequest& req, net::responseWriter& w
     replaceFirst(text, networkHint.first, networkHint.second);
     replaceFirst(text, permissionHint.first, permissionHint.second);
   }
-  replaceFirst(text, "<script>", bridgeScript(a.hostIP, a.token, appInfo(), a.suggestApplicationsFolder) + "\n  <script>");
+  replaceFirst(text, "<script>", bridgeScript(a.hostIP, interfacePrefix(a.hostIP), a.token, appInfo(), a.suggestApplicationsFolder) + "\n  <script>");
   w.setHeader("Content-Type", "text/html; charset=utf-8");
   w.setHeader("Cache-Control", "no-store");
   // The page runs only the code it was served with, and no other page may

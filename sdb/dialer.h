@@ -1,6 +1,7 @@
-// One engine for every search of the local network: it dials a list of
-// addresses under the sweep's bounds (connects in flight, time per connect,
-// time for everything) as one poll loop on the caller's task, and hands
+// One engine for every search of the local network: it dials lists of
+// addresses, one list per network and the networks side by side, each under
+// the sweep's bounds of its own (connects in flight, time per connect, time
+// for everything) as one poll loop on the caller's task, and hands
 // each socket whose connect succeeded to a protocol step, which the same
 // loop then drives until the step is over. Nothing outlives the call.
 #pragma once
@@ -43,5 +44,19 @@ using onDialled = std::function<void(int err, clock::duration took, const std::s
 // decimal parts for IPv4) are skipped: no name server is ever asked.
 void dialEach(const std::vector<std::string>& candidates, std::uint16_t port, const sweepLimits& limits,
               const onConnect& connected, const onDialled& dialled = {});
+
+// The same for several networks at once: `groups[g]` are network g's
+// candidates. Each group has limits.inFlight sockets of its own and
+// limits.whole for every 254 of its candidates, all counted from the
+// start; the callbacks name the group. When the system has no descriptor
+// left, a connect waits for one of the sockets in flight to close.
+using onGroupConnect = std::function<std::unique_ptr<probeStep>(std::size_t group, std::size_t index, int fd)>;
+using onGroupDialled =
+    std::function<void(std::size_t group, int err, clock::duration took, const std::string& address)>;
+void dialGroups(const std::vector<std::vector<std::string>>& groups, std::uint16_t port, const sweepLimits& limits,
+                const onGroupConnect& connected, const onGroupDialled& dialled = {});
+
+// How long limits give a group of n candidates for everything.
+clock::duration wholeFor(std::size_t n, const sweepLimits& limits);
 
 }  // namespace dorvel::sdb

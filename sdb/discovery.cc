@@ -1,11 +1,17 @@
 #include "sdb/discovery.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "sdb/duid.h"
 #include "sdb/duidread.h"
+#include "sdb/notes.h"
 #include "sdb/packet.h"
 #include "sdb/probe.h"
 
@@ -49,29 +55,108 @@ std::vector<std::string> sweepCandidates(const std::string& hostIP) {
 
 namespace {
 
-// Up to three addresses whose /24 networks differ, in the order given.
-std::vector<std::string> distinctNetworks(const std::vector<std::string>& hostIPs) {
+std::optional<std::uint32_t> ipv4(const std::string& text) {
+  in_addr a{};
+  if (inet_pton(AF_INET, text.c_str(), &a) != 1) return std::nullopt;
+  return ntohl(a.s_addr);
+}
+
+std::string dotted(std::uint32_t v) {
+  return std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 0xffu) + "." + std::to_string((v >> 8) & 0xffu) +
+         "." + std::to_string(v & 0xffu);
+}
+
+int sweptPrefix(int prefix) {
+  if (prefix < 0 || prefix > 30) return 24;
+  return std::max(prefix, widestPrefix);
+}
+
+// The part of a network sweepCandidates covers: its first address and its
+// size, and the network's own address and broadcast address, which are no
+// host's (outside the part when the mask was cut).
+struct span {
+  std::uint32_t first;
+  std::uint32_t size;
+  std::uint32_t network, broadcast;
+};
+std::optional<span> spanOf(const lanNetwork& n) {
+  auto host = ipv4(n.HostIP);
+  if (!host) return std::nullopt;
+  const int p = sweptPrefix(n.Prefix);
+  const std::uint32_t size = std::uint32_t{1} << (32 - p);
+  const int real = n.Prefix < 0 || n.Prefix > 30 ? 24 : n.Prefix;
+  const std::uint32_t mask = real == 0 ? 0 : ~std::uint32_t{0} << (32 - real);
+  return span{*host & ~(size - 1), size, *host & mask, (*host & mask) | ~mask};
+}
+
+}  // namespace
+
+std::vector<std::string> sweepCandidates(const lanNetwork& network) {
   std::vector<std::string> out;
-  for (const std::string& ip : hostIPs) {
-    if (ip.empty() || out.size() == 3) continue;
+  auto s = spanOf(network);
+  if (!s) return out;
+  const std::uint32_t host = *ipv4(network.HostIP);
+  const std::uint32_t last = s->first + s->size - 1;
+  auto add = [&](std::uint32_t a) {
+    if (a != s->network && a != s->broadcast && a != host) out.push_back(dotted(a));
+  };
+  // This computer's own /24 first (all of it that lies in the network): a
+  // TV is most often there, and a /24's sweep finds it as soon as before.
+  const std::uint32_t ownFirst = std::max(host & 0xffffff00u, s->first);
+  const std::uint32_t ownLast = std::min((host & 0xffffff00u) + 255, last);
+  for (std::uint32_t a = ownFirst; a <= ownLast; ++a) add(a);
+  for (std::uint32_t a = s->first; a <= last; ++a)
+    if (a < ownFirst || a > ownLast) add(a);
+  return out;
+}
+
+bool onNetwork(const lanNetwork& network, const std::string& address) {
+  auto s = spanOf(network);
+  auto a = ipv4(address);
+  return s && a && *a - s->first < s->size;
+}
+
+bool shouldAcceptSDB(const tvInfo& tv, const std::string& hostIP) {
+  const std::string& seenAs = tv.HostIP.empty() ? hostIP : tv.HostIP;
+  return tv.DeveloperMode == true && !seenAs.empty() && tv.DeveloperIP == seenAs;
+}
+
+std::vector<lanNetwork> sweptNetworks(const std::vector<lanNetwork>& networks) {
+  std::vector<lanNetwork> out;
+  for (const lanNetwork& n : networks) {
+    if (!spanOf(n) || out.size() == maxNetworks) continue;
+    auto s = *spanOf(n);
     bool seen = false;
-    for (const std::string& o : out) seen = seen || sameSubnet(o, ip) || o == ip;
-    if (!seen) out.push_back(ip);
+    for (const lanNetwork& o : out) {
+      auto t = *spanOf(o);
+      seen = seen || (s.first < t.first + t.size && t.first < s.first + s.size);
+    }
+    if (!seen) out.push_back(n);
   }
   return out;
 }
 
+namespace {
+
 // The block is judged network by network: a system that keeps the program
 // off the local network refuses every one of them, while a second network
 // of silent hosts would dilute one tally for all.
-scanOutcome checkedScan(const std::vector<std::string>& hosts, const sdbLimits& limits) {
+// With `answered`, the addresses per network that accepted the sweep's
+// connect or refused it.
+scanOutcome checkedScan(const std::vector<lanNetwork>& nets, const sdbLimits& limits,
+                        std::vector<std::vector<std::string>>* answered = nullptr) {
   scanOutcome out;
-  std::vector<blockTally> tallies(hosts.size());
-  for (std::size_t n = 0; n < hosts.size(); ++n) {
-    for (const std::string& hit : sweep(sweepCandidates(hosts[n]), sdbPort, limits.sweep, &tallies[n])) {
-      if (auto tv = probeTV(hit, sdbPort, limits)) out.tvs.push_back(std::move(*tv));
-    }
+  std::vector<std::vector<std::string>> groups;
+  for (const lanNetwork& n : nets) groups.push_back(sweepCandidates(n));
+  std::vector<blockTally> tallies;
+  auto hits = sweepGroups(groups, sdbPort, limits.sweep, &tallies, answered);
+  if (answered) {
+    for (std::size_t g = 0; g < hits.size(); ++g)
+      (*answered)[g].insert((*answered)[g].end(), hits[g].begin(), hits[g].end());
   }
+  for (const auto& network : hits)
+    for (const std::string& hit : network)
+      if (auto tv = probeTV(hit, sdbPort, limits)) out.tvs.push_back(std::move(*tv));
   out.localNetworkBlocked = out.tvs.empty() && std::ranges::any_of(tallies, [](const blockTally& t) {
     return t.looksBlocked() && stillBlocked(t);
   });
@@ -80,41 +165,97 @@ scanOutcome checkedScan(const std::vector<std::string>& hosts, const sdbLimits& 
 
 bool gaveDUID(const discoveredTV& tv) { return !tv.DUID.empty(); }
 
-// This computer's address among hosts on the network of `address`.
-std::string hostOn(const std::vector<std::string>& hosts, const std::string& address) {
-  for (const std::string& h : hosts)
-    if (sameSubnet(h, address)) return h;
+// This computer's address among nets on the network of `address`.
+std::string hostOn(const std::vector<lanNetwork>& nets, const std::string& address) {
+  for (const lanNetwork& n : nets)
+    if (onNetwork(n, address)) return n.HostIP;
   return "";
+}
+
+// Which addresses of a network are asked on their info endpoint: all of
+// this computer's own /24, and in the rest of a wider network those that
+// answered the SDB sweep (refused it, or accepted and failed the probe: a
+// device is there). Asking every address of a /22 twice would double a
+// search that finds nothing; a TV refuses SDB when Developer Mode is off,
+// and answers the sweep when it is on.
+std::vector<std::string> infoCandidates(const lanNetwork& n, const std::vector<std::string>& answered,
+                                        const scanOutcome& out) {
+  std::vector<std::string> ask;
+  for (std::string& c : sweepCandidates(n)) {
+    if (std::ranges::any_of(out.tvs, [&](const discoveredTV& tv) { return tv.IP == c; })) continue;
+    if (sameSubnet(n.HostIP, c) || std::ranges::find(answered, c) != answered.end()) ask.push_back(std::move(c));
+  }
+  return ask;
+}
+
+// The TVs whose info says they should accept SDB are dialled again, all at
+// once: each is probed straight away (one dial with the probe's connect
+// timeout, so a lost packet costs no more than the TCP retransmission), and
+// a TV that answers moves to out.tvs. They are few (one household's TVs),
+// never more than the sweep's connects in flight.
+void redialRefusing(scanOutcome& out, const std::vector<lanNetwork>& nets, const sdbLimits& limits) {
+  std::vector<std::string> again;
+  for (const tvInfo& tv : out.tvsWithoutSDB)
+    if (again.size() < limits.sweep.inFlight && shouldAcceptSDB(tv, hostOn(nets, tv.IP))) again.push_back(tv.IP);
+  if (again.empty()) return;
+  sdbLimits redial = limits;
+  redial.probeConnect = limits.redialConnect;
+  std::vector<std::optional<discoveredTV>> answered(again.size());
+  std::vector<std::thread> probes;
+  probes.reserve(again.size());
+  for (std::size_t i = 0; i < again.size(); ++i) {
+    try {
+      probes.emplace_back([&, i] { answered[i] = probeTV(again[i], sdbPort, redial); });
+    } catch (const std::system_error&) {
+      // No thread to be had: this one is probed here, after the others.
+      answered[i] = probeTV(again[i], sdbPort, redial);
+    }
+  }
+  for (std::thread& t : probes) t.join();
+  for (std::size_t i = 0; i < again.size(); ++i) {
+    if (!answered[i]) continue;
+    note("TV at " + again[i] + " missed the sweep and answered SDB when dialled again");
+    out.tvs.push_back(std::move(*answered[i]));
+    std::erase_if(out.tvsWithoutSDB, [&](const tvInfo& t) { return t.IP == again[i]; });
+  }
+  // As after any search that found a TV: the others' info is not asked for.
+  if (std::ranges::any_of(out.tvs, gaveDUID)) out.tvsWithoutSDB.clear();
 }
 
 }  // namespace
 
-scanOutcome scanNetworks(const std::vector<std::string>& hostIPs, const sdbLimits& limits, std::uint16_t port) {
-  const std::vector<std::string> hosts = distinctNetworks(hostIPs);
-  scanOutcome out = checkedScan(hosts, limits);
+scanOutcome scanLANs(const std::vector<lanNetwork>& networks, const sdbLimits& limits, std::uint16_t port) {
+  const std::vector<lanNetwork> nets = sweptNetworks(networks);
+  std::vector<std::vector<std::string>> answered;
+  scanOutcome out = checkedScan(nets, limits, &answered);
   const bool found = std::ranges::any_of(out.tvs, gaveDUID);
   // Only when no TV gave its DUID: then the TVs' own info says why. A TV
   // that answered on SDB is not asked: SDB is open there, whatever its info
   // says.
   if (!found && !out.localNetworkBlocked) {
-    for (const std::string& hostIP : hosts) {
-      std::vector<std::string> ask;
-      for (std::string& c : sweepCandidates(hostIP)) {
-        if (std::ranges::none_of(out.tvs, [&](const discoveredTV& tv) { return tv.IP == c; }))
-          ask.push_back(std::move(c));
-      }
-      for (tvInfo& tv : askTVs(ask, port, limits.sweep)) out.tvsWithoutSDB.push_back(std::move(tv));
-    }
+    std::vector<std::vector<std::string>> ask;
+    for (std::size_t i = 0; i < nets.size(); ++i) ask.push_back(infoCandidates(nets[i], answered[i], out));
+    for (auto& network : askTVGroups(ask, port, limits.sweep))
+      for (tvInfo& tv : network) out.tvsWithoutSDB.push_back(std::move(tv));
+    redialRefusing(out, nets, limits);
   }
   if (auto tv = std::ranges::find_if(out.tvs, gaveDUID); tv != out.tvs.end()) {
-    out.hostIP = hostOn(hosts, tv->IP);
+    out.hostIP = hostOn(nets, tv->IP);
   } else if (!out.tvsWithoutSDB.empty()) {
     const tvInfo& first = out.tvsWithoutSDB.front();
-    out.hostIP = first.HostIP.empty() ? hostOn(hosts, first.IP) : first.HostIP;
+    out.hostIP = first.HostIP.empty() ? hostOn(nets, first.IP) : first.HostIP;
   } else if (!out.tvs.empty()) {
-    out.hostIP = hostOn(hosts, out.tvs.front().IP);
+    out.hostIP = hostOn(nets, out.tvs.front().IP);
   }
   return out;
+}
+
+scanOutcome scanLANs(const std::vector<lanNetwork>& networks) { return scanLANs(networks, sdbLimits{}, infoPort); }
+
+scanOutcome scanNetworks(const std::vector<std::string>& hostIPs, const sdbLimits& limits, std::uint16_t port) {
+  std::vector<lanNetwork> nets;
+  for (const std::string& ip : hostIPs) nets.push_back({ip, 24});
+  return scanLANs(nets, limits, port);
 }
 
 scanOutcome scanNetworks(const std::vector<std::string>& hostIPs) { return scanNetworks(hostIPs, sdbLimits{}, infoPort); }
@@ -139,6 +280,17 @@ connectDiagnosis diagnoseConnect(const std::string& address, const std::string& 
   if (!error.starts_with("dial tcp ") || error.find(": lookup ") != std::string::npos) return d;
   d.info = askTV(address, port);
   d.noTVThere = !d.info && error.ends_with(": connect: " + std::string(std::strerror(ECONNREFUSED)));
+  if (d.info && shouldAcceptSDB(*d.info, "")) {
+    // One more dial with a probe's connect timeout before the TV is said to
+    // refuse: a lost packet on Wi-Fi costs one dial.
+    sdbLimits again;
+    again.directConnect = again.redialConnect;
+    auto tv = connectAndReadDUID(address, sdbPort, again);
+    if (tv || !tv.error().starts_with("dial tcp ")) {
+      d.secondTry = std::move(tv);
+      d.info.reset();
+    }
+  }
   return d;
 }
 
@@ -148,7 +300,7 @@ connectDiagnosis diagnoseConnect(const std::string& address, const std::string& 
 
 std::vector<discoveredTV> scanSubnet(const std::string& hostIP, const sdbLimits& limits) {
   if (hostIP.empty()) return {};
-  return checkedScan({hostIP}, limits).tvs;
+  return checkedScan(sweptNetworks({{hostIP, 24}}), limits).tvs;
 }
 
 std::vector<discoveredTV> scanSubnet(const std::string& hostIP) { return scanSubnet(hostIP, sdbLimits{}); }

@@ -1,4 +1,4 @@
-// Finding TVs: the sweep of the local /24 network with a probe of each hit,
+// Finding TVs: the sweep of the local networks with a probe of each hit,
 // and the direct connection to one address.
 #pragma once
 
@@ -40,9 +40,23 @@ struct scanOutcome {
 };
 scanOutcome scanSubnetChecked(const std::string& hostIP);
 
-// The same over the /24 networks of several of this computer's addresses,
-// one after another, each under the limits of one sweep: the first three
-// networks that differ count, empty addresses none.
+// One of this computer's local networks: its address there and the
+// interface's mask as a prefix length.
+struct lanNetwork {
+  std::string HostIP;
+  int Prefix = 24;
+};
+
+// The same over several of this computer's networks, side by side, each
+// under the limits of one sweep of its own and swept as its mask says (a
+// mask wider than /22 cut to the /22 around HostIP), this computer's own
+// /24 first: the first three networks that do not overlap count, empty
+// addresses none. A TV whose info endpoint says it should accept SDB
+// (Developer Mode on, Host PC IP this computer's) is dialled once more
+// before it is reported as refusing.
+scanOutcome scanLANs(const std::vector<lanNetwork>& networks);
+
+// scanLANs with each address's network taken as its /24.
 scanOutcome scanNetworks(const std::vector<std::string>& hostIPs);
 
 // Asks one address's info endpoint, once (a typed address that failed on
@@ -54,9 +68,14 @@ std::optional<tvInfo> askTV(const std::string& address);
 // SDB answered, its own error tells more. `noTVThere` when the address
 // refused the SDB connect and nothing answered on the info endpoint
 // either (every Samsung TV since 2016 does): no TV has that address.
+// When the info says the TV should accept SDB, it is dialled once more
+// (a lost packet costs one dial): if that connect succeeds, `secondTry`
+// holds what the connection gave and `info` is left empty, for SDB's own
+// answer tells more.
 struct connectDiagnosis {
   std::optional<tvInfo> info;
   bool noTVThere = false;
+  std::optional<std::expected<discoveredTV, std::string>> secondTry;
 };
 connectDiagnosis diagnoseConnect(const std::string& address, const std::string& error);
 

@@ -27,18 +27,26 @@ class asking final : public probeStep {
 
 }  // namespace
 
+std::vector<std::vector<tvInfo>> askTVGroups(const std::vector<std::vector<std::string>>& groups,
+                                             std::uint16_t port, const sweepLimits& limits,
+                                             const tvinfo::infoLimits& info) {
+  std::vector<std::vector<std::optional<tvInfo>>> answers(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) answers[g].resize(groups[g].size());
+  dialGroups(groups, port, limits, [&](std::size_t g, std::size_t i, int fd) -> std::unique_ptr<probeStep> {
+    tvinfo::question q(groups[g][i], port, info);
+    q.connected(fd);
+    return std::make_unique<asking>(std::move(q), answers[g][i]);
+  });
+  std::vector<std::vector<tvInfo>> out(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g)
+    for (auto& a : answers[g])
+      if (a) out[g].push_back(std::move(*a));
+  return out;
+}
+
 std::vector<tvInfo> askTVs(const std::vector<std::string>& candidates, std::uint16_t port,
                            const sweepLimits& limits, const tvinfo::infoLimits& info) {
-  std::vector<std::optional<tvInfo>> answers(candidates.size());
-  dialEach(candidates, port, limits, [&](std::size_t i, int fd) -> std::unique_ptr<probeStep> {
-    tvinfo::question q(candidates[i], port, info);
-    q.connected(fd);
-    return std::make_unique<asking>(std::move(q), answers[i]);
-  });
-  std::vector<tvInfo> out;
-  for (auto& a : answers)
-    if (a) out.push_back(std::move(*a));
-  return out;
+  return std::move(askTVGroups({candidates}, port, limits, info).front());
 }
 
 }  // namespace dorvel::sdb

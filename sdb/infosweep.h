@@ -24,4 +24,10 @@ using tvinfo::infoPort;
 std::vector<tvInfo> askTVs(const std::vector<std::string>& candidates, std::uint16_t port = infoPort,
                            const sweepLimits& limits = {}, const tvinfo::infoLimits& info = {});
 
+// The same for several networks side by side (one list of candidates
+// each, each under the sweep's limits of its own): the answers per network.
+std::vector<std::vector<tvInfo>> askTVGroups(const std::vector<std::vector<std::string>>& groups,
+                                             std::uint16_t port = infoPort, const sweepLimits& limits = {},
+                                             const tvinfo::infoLimits& info = {});
+
 }  // namespace dorvel::sdb

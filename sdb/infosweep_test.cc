@@ -180,7 +180,7 @@ TEST(ScanWithoutSDB, ATypedAddressIsAskedOnlyWhenItsConnectFailed) {
   DORVEL_NEEDS_NAMESPACE(why);
 }
 
-TEST(ScanNetworks, EveryLocalNetworkIsSearchedInTurn) {
+TEST(ScanNetworks, EveryLocalNetworkIsSearched) {
   std::string why = test::inPrivateNetwork([] {
     // Two more networks on veth links of the namespace: this computer's
     // 10.61.0.1 and 10.62.0.1, and the TVs' addresses beside them.

@@ -12,12 +12,28 @@ namespace dorvel::sdb {
 
 using std::chrono::milliseconds;
 
-// Limits of one sweep.
+// Limits of one sweep. A sweep of several networks runs them side by side,
+// each under these limits of its own: inFlight connects per network, and
+// `whole` for every 254 addresses of a network (a /22 gets four times as
+// long as a /24, which it never needs).
 struct sweepLimits {
   std::size_t inFlight = 48;
   milliseconds perConnect{420};
   milliseconds whole{6000};
 };
+
+// The networks searched at once, and the widest one searched whole: a wider
+// mask is cut to the /22 around this computer's address (1022 addresses).
+inline constexpr std::size_t maxNetworks = 3;
+inline constexpr int widestPrefix = 22;
+
+// A Mac GUI app starts with a soft limit of 256 open files, which the
+// wizard's own server, its event streams, the log and a connect or install
+// running beside the search share with the sweep's sockets.
+inline constexpr std::size_t descriptorBudget = 256;
+inline constexpr std::size_t descriptorsBesideSweep = 96;
+static_assert(maxNetworks * sweepLimits{}.inFlight + descriptorsBesideSweep <= descriptorBudget,
+              "the sweep's sockets must leave the server its descriptors");
 
 // Limits of the questions to the TVs' info endpoints when no TV answered on
 // SDB, beyond the sweep's own.
@@ -29,6 +45,11 @@ struct sdbLimits {
   // connect for handshake and DUID.
   milliseconds probeConnect{2000};
   milliseconds probeDeadline{8000};
+  // A TV whose info endpoint says it should accept SDB (Developer Mode on,
+  // Host PC IP this computer's) but whose sweep connect missed is dialled
+  // once more with this connect timeout: one lost packet on Wi-Fi costs a
+  // sweep connect, not the second dial.
+  milliseconds redialConnect{2000};
   // A direct connection to one address, likewise.
   milliseconds directConnect{4500};
   milliseconds directDeadline{10000};

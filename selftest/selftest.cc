@@ -10,9 +10,11 @@
 #include "main/assets.h"
 #include "main/json.h"
 #include "main/localip.h"
+#include "main/netmask.h"
 #include "oauth/auth.h"
 #include "sdb/discovery.h"
 #include "sdb/install.h"
+#include "sdb/probe.h"
 #include "selftest/files.h"
 #include "selftest/load_key.h"
 #include "signer/csr.h"
@@ -68,10 +70,25 @@ int auth(const args& a) {
   return 0;
 }
 
+// Every network the wizard searches, as it searches them (side by side,
+// by their masks), one line per network in the wizard's order.
 int scan(const args&) {
-  std::string host = localIPv4();
-  auto tvs = sdb::scanSubnet(host);
-  out("host " + host + " -> " + jsonTVs(tvs.empty() ? nullptr : &tvs) + "\n");
+  const std::string host = localIPv4();
+  std::vector<std::string> ips = localIPv4s();
+  std::erase(ips, host);
+  if (!host.empty()) ips.insert(ips.begin(), host);
+  std::vector<sdb::lanNetwork> nets = sdb::sweptNetworks(lanNetworks(ips));
+  if (nets.empty()) {
+    out("host " + host + " -> null\n");
+    return 0;
+  }
+  auto found = sdb::scanLANs(nets);
+  for (const sdb::lanNetwork& n : nets) {
+    std::vector<sdb::discoveredTV> tvs;
+    for (const sdb::discoveredTV& tv : found.tvs)
+      if (sdb::onNetwork(n, tv.IP)) tvs.push_back(tv);
+    out("host " + n.HostIP + " -> " + jsonTVs(tvs.empty() ? nullptr : &tvs) + "\n");
+  }
   return 0;
 }
 

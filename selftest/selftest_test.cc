@@ -362,6 +362,36 @@ TEST_F(SelftestTest, ScanInsideIsolatedNamespaces) {
   EXPECT_EQ(got.err, "");
 }
 
+TEST_F(SelftestTest, ScanPrintsEveryNetworkTheWizardSearchesInItsOrder) {
+  // This computer on two networks: 192.168.77.2/24 (listed first, so shown
+  // first: the namespace has no default route) and 10.44.0.2/23, whose TV
+  // sits in the other half of the /23.
+  netns home(nsName("two")), first(nsName("first")), second(nsName("second"));
+  if (!home.ok) GTEST_SKIP() << "network namespaces are not available (needs root)";
+  ASSERT_TRUE(first.ok && second.ok);
+  ASSERT_EQ(sh("ip link add dsa0 netns " + home.name + " type veth peer name dsa1 netns " + first.name +
+               " && ip link add dsb0 netns " + home.name + " type veth peer name dsb1 netns " + second.name), 0);
+  ASSERT_EQ(sh("ip -n " + home.name + " addr add 192.168.77.2/24 dev dsa0 && ip -n " + home.name +
+               " link set dsa0 up && ip -n " + home.name + " addr add 10.44.0.2/23 dev dsb0 && ip -n " + home.name +
+               " link set dsb0 up && ip -n " + first.name + " addr add 192.168.77.1/24 dev dsa1 && ip -n " +
+               first.name + " link set dsa1 up && ip -n " + second.name + " addr add 10.44.1.9/23 dev dsb1 && ip -n " +
+               second.name + " link set dsb1 up"),
+            0);
+  auto got = run(home.exec({program(), "-selftest-scan"}));
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.out, "host 192.168.77.2 -> null\nhost 10.44.0.2 -> null\n");
+  EXPECT_EQ(got.err, "");
+
+  background sim(second.exec({tvsim(), "--listen", "10.44.1.9:26101", "--duid", "1.0#SCANTV000002"}));
+  ASSERT_TRUE(sim.firstLine.starts_with("listening")) << sim.firstLine;
+  got = run(home.exec({program(), "-selftest-scan"}));
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_TRUE(got.out.starts_with("host 192.168.77.2 -> null\nhost 10.44.0.2 -> [{\"ip\":\"10.44.1.9\",\"banner\":\""))
+      << got.out;
+  EXPECT_TRUE(got.out.ends_with("\"duid\":\"1.0#SCANTV000002\"}]\n")) << got.out;
+  EXPECT_EQ(got.err, "");
+}
+
 TEST_F(SelftestTest, InstallAgainstNothingPrintsTheLogHeadingThenTheError) {
   netns lonely(nsName("inst"));
   if (!lonely.ok) GTEST_SKIP() << "network namespaces are not available (needs root)";

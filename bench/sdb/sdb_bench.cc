@@ -13,6 +13,10 @@
 //    on the same silent /24: the SDB sweep and then the questions to the
 //    TVs' info endpoints. Goal: within the SDB sweep's cap plus one more
 //    sweep's cap (6 s + 6 s); its own bound is twice the sweep's.
+//  - the same search on two and three silent /24 networks at once (they are
+//    swept side by side: goal at most 1.5x one network's time) and on a
+//    silent /22 (goal under 12 s; its bound is the sweep of 1021 addresses
+//    plus the info questions to this computer's own /24).
 // The push makes twenty wake-ups where the raw transfer makes a few, so on a
 // machine crowded by other work it measures the scheduler as much as the
 // protocol: `chrt -f 10 sdb_bench` shows the protocol's own cost.
@@ -245,11 +249,47 @@ void BM_SearchNoTV(benchmark::State& state) {
   state.counters["found"] = static_cast<double>(answered);
 }
 
+// The wizard's search (scanLANs) with nothing anywhere, on state.range(0)
+// silent /24 networks at once, or on the silent /22 when it is 0.
+void BM_SearchNoTVNetworks(benchmark::State& state) {
+  if (!privateNetwork) {
+    state.SkipWithError("needs a private network namespace with the silent veth LANs (run as root)");
+    return;
+  }
+  std::vector<lanNetwork> nets;
+  if (state.range(0) == 0) nets = {{"10.80.1.1", 22}};
+  const char* hosts[] = {"10.77.0.1", "10.78.0.1", "10.79.0.1"};
+  for (int i = 0; i < state.range(0); ++i) nets.push_back({hosts[i], 24});
+  double wall = 0, worst = 0;
+  std::size_t answered = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (system("ip neigh flush all >/dev/null 2>&1") != 0) {
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    state.ResumeTiming();
+    auto out = scanLANs(nets);
+    state.PauseTiming();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    wall += took;
+    worst = std::max(worst, took);
+    answered += out.tvs.size() + out.tvsWithoutSDB.size();
+    state.ResumeTiming();
+  }
+  const double waves = state.range(0) == 0 ? std::ceil(1021.0 / 48.0) + std::ceil(253.0 / 48.0)
+                                            : 2 * std::ceil(253.0 / 48.0);
+  state.counters["worst_s"] = worst;
+  state.counters["mean_s"] = wall / static_cast<double>(state.iterations());
+  state.counters["ratio_to_bound"] = wall / static_cast<double>(state.iterations()) / (waves * 0.420);
+  state.counters["found"] = static_cast<double>(answered);
+}
+
 BENCHMARK(BM_Push)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PushOverDelay)->Arg(0)->Arg(10)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_RawTCP)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Sweep)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SearchNoTV)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SearchNoTVNetworks)->Arg(1)->Arg(2)->Arg(3)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Collects the real time per iteration of each benchmark for the ratios.
 class ratioReporter : public benchmark::ConsoleReporter {
@@ -276,7 +316,15 @@ bool enterPrivateNetwork() {
       "ip link set lo up && "
       "ip link add dsweep0 type veth peer name dsweep1 && "
       "ip addr add 10.77.0.1/24 dev dsweep0 && "
-      "ip link set dsweep0 up && ip link set dsweep1 up";
+      "ip link set dsweep0 up && ip link set dsweep1 up && "
+      // Two more silent /24 networks and a silent /22, for the search on
+      // several networks and on a wide one.
+      "ip link add dsweep2 type veth peer name dsweep3 && ip addr add 10.78.0.1/24 dev dsweep2 && "
+      "ip link set dsweep2 up && ip link set dsweep3 up && "
+      "ip link add dsweep4 type veth peer name dsweep5 && ip addr add 10.79.0.1/24 dev dsweep4 && "
+      "ip link set dsweep4 up && ip link set dsweep5 up && "
+      "ip link add dsweep6 type veth peer name dsweep7 && ip addr add 10.80.1.1/22 dev dsweep6 && "
+      "ip link set dsweep6 up && ip link set dsweep7 up";
   if (system(setup) != 0) {
     fprintf(stderr, "sdb_bench: could not build the veth LAN\n");
     return false;
@@ -309,6 +357,23 @@ int main(int argc, char** argv) {
            rep.counters["BM_SearchNoTV/iterations:3/real_time worst_s"],
            rep.counters["BM_SearchNoTV/iterations:3/real_time ratio_to_cap"],
            rep.counters["BM_SearchNoTV/iterations:3/real_time ratio_to_bound"]);
+  {
+    auto mean = [&](int arg) {
+      const std::string k = "BM_SearchNoTVNetworks/" + std::to_string(arg) + "/iterations:3/real_time ";
+      return std::make_pair(rep.counters[k + "mean_s"], rep.counters[k + "worst_s"]);
+    };
+    if (rep.counters.count("BM_SearchNoTVNetworks/1/iterations:3/real_time mean_s")) {
+      const auto one = mean(1);
+      for (int n : {1, 2, 3}) {
+        const auto m = mean(n);
+        printf("search without any TV on %d network%s side by side: mean %.3f s, worst %.3f s: %.3fx one network "
+               "(goal <= 1.5x)\n", n, n == 1 ? "" : "s", m.first, m.second, m.first / one.first);
+      }
+      const auto w = mean(0);
+      printf("search without any TV on a /22: mean %.3f s, worst %.3f s (goal < 12 s), bound %.2f s\n", w.first,
+             w.second, (std::ceil(1021.0 / 48.0) + std::ceil(253.0 / 48.0)) * 0.420);
+    }
+  }
   for (int rtt : {0, 10, 50, 100}) {
     const std::string name = "BM_PushOverDelay/" + std::to_string(rtt) + "/iterations:1/real_time";
     if (!rep.times.count(name)) continue;

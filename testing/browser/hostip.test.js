@@ -70,3 +70,36 @@ for (const [viewport, dir] of [[DESKTOP, 'desktop-hostip'], [NARROW, 'narrow-hos
     assert.ok(!wizard.log().includes('scanResult'), 'the program never scanned');
   });
 }
+
+test('the manual field and its hint follow the mask of the network searched', async () => {
+  const res = await get(BASE);
+  assert.match(res.body.toString('utf8'), /var HOST_PREFIX = 24;/, 'the namespace address is a /24');
+  const cases = [
+    // localIp, localPrefix (absent: a /24), field, hint
+    ['192.168.1.23', undefined, '192.168.1.', 'son sayıyı tamamlayın.'],
+    ['192.168.1.23', 23, '192.168.', 'son iki sayıyı tamamlayın.'],
+    ['10.20.5.7', 22, '10.20.', 'son iki sayıyı tamamlayın.'],
+    ['10.20.5.7', 8, '10.', 'son üç sayıyı tamamlayın.'],
+    ['192.168.1.130', 25, '192.168.1.', 'son sayıyı tamamlayın.'],
+  ];
+  for (const [localIp, localPrefix, field, hint] of cases) {
+    const w = await Wizard.open(browser, { viewport: DESKTOP, intercept: true });
+    try {
+      await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri', 'TV açıldı',
+        'Yazıyı gördüm');
+      const payload = { localIp, tvs: [] };
+      if (localPrefix !== undefined) payload.localPrefix = localPrefix;
+      await w.event('scanResult', payload);
+      assert.equal(await w.heading(), 'TV bulunamadı');
+      await w.tap("TV'nin IP adresini gir");
+      assert.equal(await w.page.inputValue('#manualIp'), field, localIp + '/' + localPrefix);
+      const body = await w.body();
+      assert.ok(body.includes(hint), body);
+      // Wider than a /24: no word of a last number alone.
+      if (localPrefix !== undefined && localPrefix < 24) assert.ok(!body.includes('son sayı'), body);
+      w.assertClean();
+    } finally {
+      await w.close();
+    }
+  }
+});
