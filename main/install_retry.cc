@@ -24,8 +24,12 @@ using namespace std::chrono_literals;
 // clock a little behind; an older one, a clock that is wrong.
 constexpr auto freshCertificate = 15min;
 
+// On the progress line while the whole push and install starts over, so that
+// the bar going back to the connect is not left unexplained.
+constexpr std::string_view retryText = "Bir sorun oldu, yeniden deneniyor…";
+
 constexpr std::string_view clockWaitText =
-    "TV'nin saati biraz geride; Dorvel 2 dakika sonra kendiliğinden yeniden kurulacak.";
+    "TV'nin saati biraz geri; kurulum 2 dakika sonra kendiliğinden yeniden denenecek. Bu sekmeyi açık bırakın.";
 
 enum class afterFailure { retry, waitForClock, stop };
 
@@ -74,6 +78,7 @@ std::expected<installOutcome, std::string> app::pushInstallWithRetry(const std::
     switch (whatNext(f, certPEM)) {
       case afterFailure::retry:
         logLine("install attempt 1 failed, retrying: " + f.message);
+        emit("installProgress", {{"stage", "retry"}, {"percent", std::int64_t{45}}, {"message", std::string(retryText)}});
         std::this_thread::sleep_for(timings.retryPause);
         pushed = attempt(true);
         break;

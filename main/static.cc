@@ -16,11 +16,12 @@ namespace {
 // Phone wording of the stored page -> desktop wording, replaced everywhere
 // in one left-to-right pass.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 3> wording = {{
-    {"Bu cihaz ve TV aynı Wi-Fi ağında olsun", "Bu bilgisayar ve TV aynı ağda olsun (Wi-Fi ya da kablo)"},
+    {"bu cihazla aynı Wi-Fi ağına", "bu bilgisayarla aynı ağa (Wi-Fi ya da kablo)"},
     {"TV açık ve bu cihazla aynı Wi-Fi'da mı?", "TV açık ve bu bilgisayarla aynı ağda mı?"},
     {"Şimdi Samsung hesabınızla giriş yapacaksınız. Samsung, uygulamayı TV'nize kurmak için bunu istiyor.",
-     "Samsung, uygulamayı TV'nize kurmak için hesabınızla giriş yapmanızı istiyor. Giriş yap ve kur'a basınca "
-     "Samsung giriş sayfası açılır; giriş yaptıktan sonra bu sekmeye dönün."},
+     "Samsung, uygulamayı TV'nize kurmak için Samsung hesabınızla giriş yapmanızı istiyor. “Giriş Yap ve Kur” düğmesini "
+     "tıklayınca Samsung'un giriş sayfası yeni bir sekmede açılır; parolanızı yalnızca orada girersiniz. Giriş yaptıktan "
+     "sonra bu sekmeye dönün."},
 }};
 
 // The macOS Local Network permission hints; first occurrence only, and only
@@ -28,8 +29,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> wording =
 // do not exist. The second sits inside a single-quoted script string, hence
 // the backslashes.
 constexpr std::pair<std::string_view, std::string_view> networkHint = {
-    "TV kumandası elinizde olsun.",
-    "TV kumandası elinizde olsun. Mac “yerel ağdaki aygıtları bulma” izni isterse İzin Ver'e basın."};
+    "bağlı bir TV.",
+    "bağlı bir TV. Mac, yerel ağınızdaki aygıtları bulma ve onlara bağlanma izni isterse "
+    "“İzin Ver” düğmesini tıklayın."};
 constexpr std::pair<std::string_view, std::string_view> permissionHint = {
     "Bazı TV\\'ler yeni IP\\'yi ancak fişten çekilip takılınca alır.",
     "Mac\\'te Sistem Ayarları › Gizlilik ve Güvenlik › Yerel Ağ\\'da Dorvel TV Kurulum açık olmalı. "

@@ -14,19 +14,20 @@ namespace dorvel::testing {
 namespace {
 
 const std::string newTexts[] = {
-    "Bu bilgisayar ve TV aynı ağda olsun (Wi-Fi ya da kablo)",
+    "bu bilgisayarla aynı ağa (Wi-Fi ya da kablo) bağlı bir TV.",
     "TV açık ve bu bilgisayarla aynı ağda mı?",
-    "Samsung, uygulamayı TV'nize kurmak için hesabınızla giriş yapmanızı istiyor. Giriş yap ve kur'a basınca Samsung "
-    "giriş sayfası açılır; giriş yaptıktan sonra bu sekmeye dönün.",
-    "TV kumandası elinizde olsun. Mac “yerel ağdaki aygıtları bulma” izni isterse İzin Ver'e basın.",
+    "Samsung, uygulamayı TV'nize kurmak için Samsung hesabınızla giriş yapmanızı istiyor. “Giriş Yap ve Kur” düğmesini "
+    "tıklayınca Samsung'un giriş sayfası yeni bir sekmede açılır; parolanızı yalnızca orada girersiniz. Giriş yaptıktan "
+    "sonra bu sekmeye dönün.",
+    "bağlı bir TV. Mac, yerel ağınızdaki aygıtları bulma ve onlara bağlanma izni isterse “İzin Ver” düğmesini tıklayın.",
     "Mac\\'te Sistem Ayarları › Gizlilik ve Güvenlik › Yerel Ağ\\'da Dorvel TV Kurulum açık olmalı. Bazı "
     "TV\\'ler yeni IP\\'yi ancak fişten çekilip takılınca alır.",
 };
 const std::string oldTexts[] = {
-    "Bu cihaz ve TV aynı Wi-Fi ağında olsun",
+    "bu cihazla aynı Wi-Fi ağına",
     "TV açık ve bu cihazla aynı Wi-Fi'da mı?",
     "Şimdi Samsung hesabınızla giriş yapacaksınız. Samsung, uygulamayı TV'nize kurmak için bunu istiyor.",
-    "TV kumandası elinizde olsun.",
+    "bağlı bir TV.",
     "Bazı TV\\'ler yeni IP\\'yi ancak fişten çekilip takılınca alır.",
 };
 

@@ -44,6 +44,6 @@ bool bannerSaysLocked(std::string_view banner);
 // What the user is told when the TV's screen is locked.
 inline constexpr std::string_view lockedTVMessage =
     "TV'nin ekranı kilitli ya da TV uyku modunda: TV'yi kumandayla uyandırın, ekran kilidi varsa "
-    "açın. Sonra Tekrar dene'ye basın.";
+    "açın. Sonra “Tekrar Dene” düğmesini tıklayın.";
 
 }  // namespace dorvel::sdb

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <string_view>
 
 #include "dorvel/settings.h"
 
@@ -16,6 +17,38 @@ constexpr const char* signInRejected =
 constexpr const char* lineBreakInCredentials =
     "Samsung girişinden gelen bilgiler geçersiz (satır sonu içeriyor). Tekrar deneyip Samsung "
     "hesabınızla yeniden giriş yapın.";
+
+// The service answered with a certificate no trusted root vouches for. The
+// service itself never does that: something on this computer or its network
+// (a security program or a company proxy reading HTTPS) sits in between.
+// The page tells this apart from a service that is down by this text.
+constexpr std::string_view untrustedServer =
+    "Samsung sertifika sunucusunun güvenlik sertifikasına bu bilgisayar güvenmiyor; bağlantıya araya giren bir "
+    "program ya da ağ karışıyor olabilir: ";
+
+// OpenSSL's verdicts (X509_V_ERR_*) for a chain that leads to no trusted
+// root; an expired or not yet valid certificate, or one for another name,
+// is another fault.
+bool untrustedIssuer(long verdict, std::string_view text) {
+  constexpr long unableToGetIssuer = 2, depthZeroSelfSigned = 18, selfSignedInChain = 19,
+                 unableToGetIssuerLocally = 20, unableToVerifyLeaf = 21;
+  switch (verdict) {
+    case unableToGetIssuer:
+    case depthZeroSelfSigned:
+    case selfSignedInChain:
+    case unableToGetIssuerLocally:
+    case unableToVerifyLeaf:
+      return true;
+    default:
+      break;
+  }
+  // A TLS library that leaves the verdict out still names it.
+  for (std::string_view words : {"unable to get local issuer certificate", "self signed certificate",
+                                 "self-signed certificate", "unable to get issuer certificate"}) {
+    if (text.find(words) != std::string_view::npos) return true;
+  }
+  return false;
+}
 
 struct curlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -172,6 +205,11 @@ std::expected<std::string, std::string> fetchDistributorCertFrom(const certServi
     const bool answered = status != 0 && !success && (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR);
     if (!answered) {
       std::string text = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc);
+      if (rc == CURLE_PEER_FAILED_VERIFICATION) {
+        long verdict = 0;
+        curl_easy_getinfo(c, CURLINFO_SSL_VERIFYRESULT, &verdict);
+        if (untrustedIssuer(verdict, text)) return std::unexpected(std::string(untrustedServer) + "POST " + url + ": " + text);
+      }
       return std::unexpected("POST " + url + ": " + text);
     }
   }

@@ -136,6 +136,12 @@ TEST_F(FetchDistributorCert, RefusesAnUntrustedServerCertificate) {
   auto server = serve([](const httpRequest&) { return httpResponse{200, certPem, {}, false}; }, "untrusted-localhost");
   auto got = fetch(*server);
   ASSERT_FALSE(got);
+  // Said as such, so that the page can tell it from a service that is down.
+  EXPECT_TRUE(got.error().starts_with("Samsung sertifika sunucusunun güvenlik sertifikasına bu bilgisayar güvenmiyor; "))
+      << got.error();
+  EXPECT_NE(got.error().find("; bağlantıya araya giren bir program ya da ağ karışıyor olabilir: POST https://127.0.0.1:"),
+            std::string::npos)
+      << got.error();
   EXPECT_NE(got.error().find("SSL certificate problem"), std::string::npos) << got.error();
   EXPECT_TRUE(server->requests().empty());
 }

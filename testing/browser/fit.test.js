@@ -69,41 +69,44 @@ function inside(p, l) {
 // longest texts they can show; `check` runs on each.
 async function everyScreen(w, check) {
   await check('welcome');
-  const classic = [['Başla', 'apps'], ['İleri', 'menu'], ['İleri', 'remote'], ['Rakamlı kumanda', 'digits'],
-    ['Pencere açılmadı', 'keypadhelp'], ['Pencere açıldı', 'devmode'], ['İleri', 'ip'], ['İleri', 'restart'],
-    ['TV açıldı', 'verify'], ['Yazı görünmüyor', 'noverify'], ['Tekrar baktım, yazıyor', 'search']];
+  const classic = [['Başla', 'apps'], ['İleri', 'menu'], ['İleri', 'remote'], ['Rakamlı Kumanda', 'digits'],
+    ['Pencere Açılmadı', 'keypadhelp'], ['Yine Açılmıyor', 'keypadstuck'], ['Pencere Açıldı', 'devmode'], ['İleri', 'ip'],
+    ['İleri', 'restart'], ['TV Açıldı', 'verify'], ['Yazı Görünmüyor', 'noverify'], ['Tekrar Baktım, Yazıyor', 'search']];
   for (const [label, key] of classic) {
     await w.tap(label);
     await check(key);
   }
   await w.event('scanResult', { tvs: [], localIp: HOST });
   await check('notfound');
-  await w.tap('Tekrar dene');
+  await w.tap('Tekrar Dene');
   await w.event('scanResult', { tvs: [], localIp: HOST, localNetworkBlocked: true });
   await check('notfound-blocked');
-  await w.tap("TV'nin IP adresini gir");
+  await w.tap('Tekrar Dene');
+  await w.event('scanResult', { tvs: [], localIp: HOST, tvsWithoutSDB: NO_SDB });
+  await check('notfound-tv-lines');
+  await w.tap("TV'nin IP Adresini Gir");
   await check('manual');
   await w.page.fill('#manualIp', '192.168.100.20');
   await w.tap('Bağlan');
   await check('connecting');
   await w.event('tvConnected', { ok: false, ip: '192.168.100.20', error: CONNECT_ERROR });
   await check('notfound-connect');
-  await w.tap("TV'nin IP adresini gir");
+  await w.tap("TV'nin IP Adresini Gir");
   await w.page.fill('#manualIp', '192.168.100.20');
   await w.tap('Bağlan');
   await w.event('tvConnected', { ok: false, ip: '192.168.100.20', error: CONNECT_ERROR, noTVThere: true });
   await check('notfound-no-tv');
-  await w.tap("TV'nin IP adresini gir");
+  await w.tap("TV'nin IP Adresini Gir");
   await w.page.fill('#manualIp', '192.168.100.');
   await w.tap('Bağlan');
   await w.event('tvConnected', { ok: false, ip: '192.168.100.', error: CUT_SHORT_ERROR });
   await check('notfound-cut-short');
-  await w.tap("TV'nin IP adresini gir");
+  await w.tap("TV'nin IP Adresini Gir");
   await w.page.fill('#manualIp', '192.168.100.20');
   await w.tap('Bağlan');
   await w.event('tvConnected', { ok: true, ip: '192.168.100.20', duid: '1.0#ABCDEFGHIJKLM' });
   await check('found');
-  await w.tap('Giriş yap ve kur');
+  await w.tap('Giriş Yap ve Kur');
   await w.event('installProgress', { stage: 'auth', percent: 5 });
   await check('installing-signin');
   await w.page.clock.fastForward(120000);
@@ -111,24 +114,24 @@ async function everyScreen(w, check) {
   await w.event('installProgress', { stage: 'push', percent: 62 });
   await check('installing');
   await w.event('installProgress', { stage: 'clock_wait', percent: 75, seconds: 120,
-    message: "TV'nin saati biraz geride; Dorvel 2 dakika sonra kendiliğinden yeniden kurulacak." });
+    message: "TV'nin saati biraz geri; kurulum 2 dakika sonra kendiliğinden yeniden denenecek. Bu sekmeyi açık bırakın." });
   await check('installing-clock');
   await w.event('installError', { stage: 'failed', message: LONG_TV_ERROR });
   await check('failed');
   await w.event('installError', { stage: 'failed', message: EXPIRED_ERROR });
   await check('failed-expired');
-  await w.tap('Tekrar dene');
-  await w.tap('Giriş yap ve kur');
+  await w.tap('Tekrar Dene');
+  await w.tap('Giriş Yap ve Kur');
   await w.event('installSuccess', {});
   await check('done');
   await w.event('installSuccess', { launched: false });
   await check('done-not-launched');
   await w.event('installSuccess', {});
-  await w.walk('Bitir', 'Başla', 'İleri', 'İleri', 'Akıllı kumanda');
+  await w.walk('Bitir', 'Başla', 'İleri', 'İleri', 'Akıllı Kumanda');
   await check('k123');
   await w.tap('İleri');
   await check('keypad');
-  await w.walk('Pencere açıldı', 'İleri');
+  await w.walk('Pencere Açıldı', 'İleri');
   await check('ip-smart');
 }
 
@@ -155,8 +158,8 @@ describe('"TV bulunamadı" with TV lines fits', () => {
       const w = await Wizard.open(browser, { viewport, intercept: true });
       try {
         const misses = [];
-        await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri', 'TV açıldı',
-          'Yazıyı gördüm');
+        await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı Kumanda', 'Pencere Açıldı', 'İleri', 'İleri', 'TV Açıldı',
+          'Yazıyı Gördüm');
         for (const count of [1, 2, 3]) {
           await w.event('scanResult', { tvs: [], localIp: HOST, tvsWithoutSDB: NO_SDB.slice(0, count) });
           assert.equal(await w.heading(), 'TV bulunamadı');
@@ -172,9 +175,9 @@ describe('"TV bulunamadı" with TV lines fits', () => {
           }));
           assert.equal(links.length, count);
           for (const b of links) if (!inside(b, l)) misses.push(count + ' TVs: a line\'s link ' + JSON.stringify(b));
-          assert.deepEqual(await w.labels(), ['‹ Geri', 'Tekrar dene', "TV'nin IP adresini gir"]);
+          assert.deepEqual(await w.labels(), ['‹ Geri', 'Tekrar Dene', "TV'nin IP Adresini Gir"]);
           await w.shot('fit-tv-lines-' + viewport.width + 'x' + viewport.height, count + '-tvs');
-          await w.tap('Tekrar dene');
+          await w.tap('Tekrar Dene');
         }
         assert.deepEqual(misses, []);
         w.assertClean();
@@ -187,8 +190,8 @@ describe('"TV bulunamadı" with TV lines fits', () => {
   test('a rule stands between two TVs, none above the first', async () => {
     const w = await Wizard.open(browser, { viewport: LAPTOP, intercept: true });
     try {
-      await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri', 'TV açıldı',
-        'Yazıyı gördüm');
+      await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı Kumanda', 'Pencere Açıldı', 'İleri', 'İleri', 'TV Açıldı',
+        'Yazıyı Gördüm');
       await w.event('scanResult', { tvs: [], localIp: HOST, tvsWithoutSDB: NO_SDB });
       const rules = await w.page.$$eval('#stage .notv', (ls) => ls.map((l) => parseFloat(getComputedStyle(l).borderTopWidth)));
       assert.deepEqual(rules.map((r) => r > 0), [false, true, true]);
@@ -262,6 +265,38 @@ describe('fits a laptop screen', () => {
     }
   });
 
+  // A zoomed browser: 125 % on a 1280 x 800 screen, 150 % on 1440 x 900.
+  for (const [name, viewport, zoom] of [['125 % on 1280 x 800', LAPTOP_800, 1.25], ['150 % on 1440 x 900', { width: 1440, height: 900 }, 1.5]]) {
+    test('at ' + name + ' the primary button of every screen and every help row is in the window', async () => {
+      const w = await Wizard.open(browser, { viewport, zoom, intercept: true });
+      try {
+        const misses = [];
+        let withPrimary = 0;
+        const check = async (key) => {
+          await sleep(50);
+          const l = await layout(w);
+          if (l.primary) {
+            withPrimary++;
+            if (!inside(l.primary, l)) misses.push(key + ': ' + JSON.stringify(l.primary));
+          }
+        };
+        // The page lets the browser zoom it.
+        assert.equal(await w.page.getAttribute('meta[name="viewport"]', 'content'), 'width=device-width, initial-scale=1.0');
+        await everyScreen(w, check);
+        for (const [message] of HELP_ROWS) {
+          await w.event('installError', { stage: 'failed', message });
+          await check('failed: ' + message.slice(0, 60));
+        }
+        await w.shot('fit-zoom-' + zoom, 'last-help-row');
+        assert.deepEqual(misses, []);
+        assert.ok(withPrimary >= 20 + HELP_ROWS.length, 'only ' + withPrimary + ' screens with a primary button');
+        w.assertClean();
+      } finally {
+        await w.close();
+      }
+    });
+  }
+
   test('the two remotes stand 28 px apart, centred, at every window size', async () => {
     for (const viewport of [TALL, LAPTOP, SMALL, { width: 400, height: 860 }]) {
       const w = await Wizard.open(browser, { viewport, intercept: true });
@@ -322,6 +357,10 @@ const HELP_ROWS = [
     "Samsung'un izin (sertifika) sunucusuna ulaşılamadı."],
   ['POST https://svdca.samsungqbe.com/apis/v3/distributors: Connection timed out after 40002 milliseconds',
     "Samsung'un izin (sertifika) sunucusuna ulaşılamadı."],
+  ['Samsung sertifika sunucusunun güvenlik sertifikasına bu bilgisayar güvenmiyor; bağlantıya araya giren bir program ya da ' +
+    'ağ karışıyor olabilir: POST https://svdca.samsungqbe.com/apis/v3/distributors: SSL certificate problem: unable to get local issuer certificate',
+    "Bu bilgisayarda Samsung'la kurulan güvenli bağlantının arasına bir program giriyor.", "Sorun Samsung'un sunucusunda değil",
+    'vekil sunucusu (proxy)', 'duraklatın ya da başka bir ağ deneyin'],
   ['POST https://svdca.samsungqbe.com/apis/v3/distributors: SSL certificate problem: certificate is not yet valid',
     "Samsung'un sunucusuyla güvenli bağlantı kurulamadı.", 'tarihinin ve saatinin'],
   ['POST https://svdca.samsungqbe.com/apis/v3/distributors: SSL certificate problem: unable to get local issuer certificate',
@@ -329,7 +368,7 @@ const HELP_ROWS = [
   ['Samsung sertifika sunucusu hatası (HTTP 503): <html><body>Service Unavailable</body></html>',
     "Samsung'un izin (sertifika) sunucusu şu an hizmet vermiyor.", 'bekleyin'],
   ['Samsung sertifika sunucusu hatası (HTTP 429): {"code":429,"message":"Too Many Requests"}',
-    "Samsung'un izin (sertifika) sunucusu kısa sürede çok fazla istek aldı.", 'Birkaç dakika bekleyin', "Tekrar dene'ye"],
+    "Samsung'un izin (sertifika) sunucusu kısa sürede çok fazla istek aldı.", 'Birkaç dakika bekleyin', '“Tekrar Dene” düğmesini'],
   ['Samsung sertifika sunucusu hatası (HTTP 403): {"code":403,"message":"Forbidden"}',
     "Samsung'un izin (sertifika) sunucusu bu girişle izin vermedi.", 'yeniden giriş yapın'],
   ['Samsung sertifika sunucusu hatası (HTTP 400): {"code":400,"message":"Bad Request"}',
@@ -337,27 +376,28 @@ const HELP_ROWS = [
   ['Samsung sertifika sunucusu hatası (HTTP 200): {"code":0,"message":"accepted"}',
     "Samsung'un izin (sertifika) sunucusu yanıt verdi ama izni göndermedi.", 'Birkaç dakika bekleyin'],
   ['Samsung sertifika sunucusu hatası (HTTP 404): Not Found',
-    "Samsung'un izin (sertifika) sunucusu beklenmedik bir yanıt verdi.", "Ayrıntıyı Kopyala'ya basın ve Dorvel desteğine gönderin."],
+    "Samsung'un izin (sertifika) sunucusu beklenmedik bir yanıt verdi.", "“Ayrıntıyı Kopyala” düğmesini tıklayın ve kopyalanan metni Dorvel desteğine gönderin."],
   ['Samsung girişiniz doğrulanamadı. Tekrar deneyip Samsung hesabınızla yeniden giriş yapın.',
     'Samsung girişiniz doğrulanamadı.', 'yeniden giriş yapın'],
   ['Samsung girişinden gelen bilgiler geçersiz (satır sonu içeriyor). Tekrar deneyip Samsung hesabınızla yeniden giriş yapın.',
     'Samsung girişinden gelen bilgiler kullanılamadı.', 'yeniden giriş yapın'],
   ['Samsung hesabınızda kayıtlı bir e-posta adresi yok. account.samsung.com adresinde hesabınıza bir e-posta ekleyip tekrar deneyin.',
     'Samsung hesabınızda kayıtlı bir e-posta adresi yok; Samsung izni (sertifikayı) e-posta adresine verir.',
-    'account.samsung.com adresinde', 'e-posta adresi ekleyin', "Tekrar dene'ye basın"],
+    'account.samsung.com adresinde', 'e-posta adresi ekleyin', "“Tekrar Dene” düğmesini tıklayın"],
   ['giriş dönüş adresi açılamadı (port 4794 başka bir uygulamada olabilir): listen tcp 127.0.0.1:4794: bind: Address already in use',
     'Samsung girişinin döneceği 4794 numaralı bağlantı noktasını başka bir program kullanıyor.',
-    "Bu bağlantı noktasını kullanan programı kapatıp Tekrar dene'ye basın.", 'bilgisayarınızı yeniden başlatın',
+    "Bu bağlantı noktasını kullanan programı kapatıp “Tekrar Dene” düğmesini tıklayın.", 'bilgisayarınızı yeniden başlatın',
     "Dorvel TV Kurulum'u yeniden açın"],
   ['Samsung girişi 10 dakika içinde tamamlanmadı. Tekrar deneyin.', 'Samsung girişi zamanında tamamlanmadı.'],
   ['dial tcp 192.168.1.20:26101: connect: Connection refused', 'TV bağlantıyı kabul etmedi ya da yarıda kesti.',
-    "10 saniye bekleyin, fişi takıp TV'yi açın ve Tekrar dene'ye basın."],
+    "10 saniye bekleyin, fişi takıp TV'yi açın ve “Tekrar Dene” düğmesini tıklayın."],
   ['dial tcp 192.168.1.20:26101: i/o timeout', 'TV yanıt vermedi.', 'TV açık mı', 'aynı ağda mı', 'adres doğru mu'],
   ['dial tcp 192.168.1.20:26101: connect: Host is down', 'TV yanıt vermedi.', 'TV açık mı'],
   ['dial tcp 192.168.1.20:26101: connect: Network is unreachable', 'TV yanıt vermedi.', 'TV açık mı'],
   ['dial tcp 192.168.1.20:26101: connect: No route to host', 'TV yanıt vermedi.', 'TV açık mı'],
   ['dial tcp 192.168.1.:26101: lookup 192.168.1.: Name or service not known', 'Yazılan adres eksik ya da yanlış.',
-    'Ayarlar (Settings) › Genel (General) › Ağ (Network) › Ağ Durumu (Network Status)', "TV'nin IP adresini gir"],
+    "Yeni TV'lerde: Ayarlar › Tüm Ayarlar › Bağlantı › Ağ › Ağ Durumu", "Eski TV'lerde: Ayarlar › Genel › Ağ › Ağ Durumu",
+    "“TV'nin IP Adresini Gir” düğmesini tıklayıp", 'Settings › All Settings › Connection › Network › Network Status'],
   ['read tcp 192.168.1.20:26101: Connection reset by peer', 'TV bağlantıyı kabul etmedi ya da yarıda kesti.'],
   ['TV SDB el sıkışmasına (CNXN) yanıt vermedi', 'TV bağlantıyı kabul etmedi ya da yarıda kesti.'],
   ["Samsung'dan gelen izin bu sürümle kullanılamıyor (sertifika yetkilisi değişmiş olabilir). Dorvel TV Kurulum'un yeni sürümünü indirin.\n" +
@@ -367,22 +407,22 @@ const HELP_ROWS = [
   ['TV kurulumu başarısız oldu:\ninstall failed[118, -11], reason: Author certificate not match :',
     "TV'de Dorvel'in başka bir imzayla kurulmuş eski bir kopyası var.", "Dorvel'e gelin"],
   [LONG_TV_ERROR, "TV, uygulamanın iznini (sertifikasını) kabul etmedi: izin bu TV'ye uymuyor.",
-    "Tekrar dene'ye basın", 'Dorvel desteğine'],
+    "“Tekrar Dene” düğmesini tıklayın", 'Dorvel desteğine'],
   ['TV kurulumu başarısız oldu:\ninstall failed[118, -12], reason: Check certificate error : :Certificate in signature is not valid yet.:<-7>',
     "TV'nin tarihi ya da saati yanlış olabilir.", 'Otomatik olarak ayarlayın',
-    'Ayarlar (Settings) › Genel (General) › Sistem Yöneticisi (System Manager) › Zaman (Time) › Saat (Clock) › ' +
-      'Saat Modu (Clock Mode)'],
-  [EXPIRED, 'TV, uygulamanın iznini (sertifikasını) süresi dolmuş sayıyor.', "saati çok ileride", 'Dorvel desteğine'],
+    'Ayarlar › Genel › Sistem Yöneticisi › Zaman › Saat › Saat Modu', 'Settings › General › System Manager › Time › Clock › Clock Mode'],
+  [EXPIRED, 'TV, uygulamanın iznini (sertifikasını) süresi dolmuş sayıyor.', "saati çok ileride",
+    "Saat doğruysa sorun TV'nizde değil, Dorvel TV Kurulum'un uygulama paketinde: paketin süresi dolmuş.", 'Dorvel desteğine'],
   ['TV kurulumu başarısız oldu:\ninstall failed[118012]', 'TV uygulamayı kuramadı.'],
   ['TV kurulumu başarısız oldu:\napp_id[DorvelSgTV.DorvelSamsung] install start\ninstalling[5]\ndownload failed[116]\ncmd_ret:0',
-    "TV'de yeterli boş yer yok.", 'Depolamayı Yönet (Manage Storage)', 'kullanmadığınız uygulamaları silin'],
-  ['TV dosya aktarımını reddetti: No space left on device', "TV'de yeterli boş yer yok.", 'Cihaz Bakımı (Device Care)'],
+    "TV'de yeterli boş yer yok.", 'Ayarlar › Destek › Cihaz Bakımı › Depolamayı Yönet', 'Manage Storage', 'kullanmadığınız uygulamaları'],
+  ['TV dosya aktarımını reddetti: No space left on device', "TV'de yeterli boş yer yok.", 'Cihaz Bakımı', 'Device Care'],
   ["TV'nin yanıtı çok uzun: 1 MiB sınırı aşıldı", 'TV beklenmedik, aşırı uzun bir yanıt verdi.'],
   ['geçersiz SDB paket boyutu: 4194305', 'TV beklenmedik, aşırı uzun bir yanıt verdi.'],
   ['TV bağlantısı kuruldu ancak DUID okunamadı ()', "TV'ye bağlanıldı ama TV kimlik numarasını (DUID) bildirmedi."],
-  ["TV'nin ekranı kilitli ya da TV uyku modunda: TV'yi kumandayla uyandırın, ekran kilidi varsa açın. Sonra Tekrar dene'ye basın.",
+  ["TV'nin ekranı kilitli ya da TV uyku modunda: TV'yi kumandayla uyandırın, ekran kilidi varsa açın. Sonra “Tekrar Dene” düğmesini tıklayın.",
     "TV'nin ekranı kilitli ya da TV uyku modunda; TV bu sırada bağlantıları kapatıyor.", 'uyandırın', 'kilidi'],
-  ['open assets/DorvelSamsung.wgt: file does not exist', 'Bir sorun oldu.', "Ayrıntıyı Kopyala'ya basın ve Dorvel desteğine gönderin."],
+  ['open assets/DorvelSamsung.wgt: file does not exist', 'Bir sorun oldu.', "“Ayrıntıyı Kopyala” düğmesini tıklayın ve kopyalanan metni Dorvel desteğine gönderin."],
 ];
 
 describe('help for failures', () => {
@@ -400,7 +440,7 @@ describe('help for failures', () => {
         assert.ok(!/paylaşım|hotspot/i.test(help), help);
         assert.ok(!help.includes('Mac'), 'no Mac wording off the Mac: ' + help);
         assert.equal(await w.page.textContent('#detailText'), message, 'the details hold the message as it came');
-        assert.deepEqual(await w.labels(), ['‹ Geri', 'Tekrar dene'], 'the copy button is not an action');
+        assert.deepEqual(await w.labels(), ['‹ Geri', 'Tekrar Dene'], 'the copy button is not an action');
       }
       await w.event('installError', { stage: 'failed', message: '' });
       assert.equal(await w.page.textContent('#stage .help .what'), 'Bir sorun oldu.');
@@ -415,13 +455,13 @@ describe('help for failures', () => {
   test('a failed connect and the local-network block are explained on "TV bulunamadı"', async () => {
     const w = await Wizard.open(browser, { viewport: LAPTOP, intercept: true });
     try {
-      await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri', 'TV açıldı',
-        'Yazıyı gördüm');
+      await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı Kumanda', 'Pencere Açıldı', 'İleri', 'İleri', 'TV Açıldı',
+        'Yazıyı Gördüm');
       await w.event('scanResult', { tvs: [], localIp: HOST });
       assert.equal(await w.page.locator('#stage .help').count(), 0, 'a plain empty search adds nothing');
       assert.equal(await w.page.locator('#detailText').count(), 0);
 
-      await w.tap('Tekrar dene');
+      await w.tap('Tekrar Dene');
       await w.event('scanResult', { tvs: [], localIp: HOST, localNetworkBlocked: true });
       // Off the Mac: a VPN or a firewall, and no word of the Mac.
       const blocked = await w.page.textContent('#stage .help');
@@ -431,7 +471,7 @@ describe('help for failures', () => {
       assert.equal(await w.page.locator('#stage p').count(), 0, 'only the block\'s help');
       await w.shot('help', 'notfound-blocked');
 
-      await w.tap("TV'nin IP adresini gir");
+      await w.tap("TV'nin IP Adresini Gir");
       await w.page.fill('#manualIp', '192.168.100.20');
       await w.tap('Bağlan');
       await w.event('tvConnected', { ok: false, ip: '192.168.100.20', error: CONNECT_ERROR });
@@ -439,7 +479,7 @@ describe('help for failures', () => {
       assert.equal(await w.page.textContent('#detailText'), CONNECT_ERROR);
       await w.shot('help', 'notfound-connect');
 
-      await w.tap("TV'nin IP adresini gir");
+      await w.tap("TV'nin IP Adresini Gir");
       await w.page.fill('#manualIp', '192.168.100.20');
       await w.tap('Bağlan');
       await w.event('tvConnected', { ok: false, ip: '192.168.100.20', error: 'dial tcp 192.168.100.20:26101: connect: No route to host', localNetworkBlocked: true });
@@ -454,15 +494,17 @@ describe('help for failures', () => {
   test('on a Mac the block\'s help names the prompt, the switch and its fault, and a VPN', async () => {
     const w = await Wizard.open(browser, { viewport: LAPTOP, intercept: true, userAgent: MAC_BROWSER });
     try {
-      await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri', 'TV açıldı',
-        'Yazıyı gördüm');
+      await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı Kumanda', 'Pencere Açıldı', 'İleri', 'İleri', 'TV Açıldı',
+        'Yazıyı Gördüm');
       await w.event('scanResult', { tvs: [], localIp: HOST, localNetworkBlocked: true });
       assert.equal(await w.helpWhat(),
         "Mac, Dorvel TV Kurulum'un yerel ağdaki aygıtlara erişmesine izin vermiyor; bu yüzden TV bulunamıyor.");
       const help = await w.page.textContent('#stage .help');
-      for (const words of ["Mac izin soruyorsa İzin Ver'e, sonra Tekrar dene'ye basın.",
+      for (const words of ["Mac izin soruyorsa önce “İzin Ver”, sonra “Tekrar Dene” düğmesini tıklayın.",
         "Sistem Ayarları › Gizlilik ve Güvenlik › Yerel Ağ'da Dorvel TV Kurulum'un yanındaki düğmeyi açın",
-        'düğme zaten açıksa kapatıp yeniden açın', 'VPN ya da güvenlik duvarı']) {
+        'güncellendikten ya da macOS yükseltildikten sonra kaybolmuş olabilir',
+        "Dorvel TV Kurulum'u Yerel Ağ listesinden kaldırın (ya da düğmeyi kapatıp yeniden açın) ve Dorvel TV Kurulum'u yeniden açın",
+        'VPN ya da güvenlik duvarı']) {
         assert.ok(help.includes(words), help);
       }
       assert.equal(await w.page.locator('#stage p').count(), 0, 'no questions and no note beside it');
@@ -471,9 +513,9 @@ describe('help for failures', () => {
 
       // Help that holds on every system words it the same on a Mac: after a
       // restart there is no page to retry on, so it says to open the wizard again.
-      await w.tap('Tekrar dene');
+      await w.tap('Tekrar Dene');
       await w.event('scanResult', { tvs: [{ ip: '192.168.100.20', duid: '1.0#ABCDEFGHIJKLM' }], localIp: HOST });
-      await w.tap('Giriş yap ve kur');
+      await w.tap('Giriş Yap ve Kur');
       await w.event('installError', { stage: 'failed', message: PORT_TAKEN });
       assert.ok((await w.page.textContent('#stage .help')).includes("bilgisayarınızı yeniden başlatın ve Dorvel TV Kurulum'u yeniden açın"));
       w.assertClean();

@@ -131,8 +131,11 @@ class Wizard {
 
   // `userAgent` plays another system's browser (the page words some help
   // for the system it runs on).
-  static async open(browser, { viewport = DESKTOP, intercept = false, path = '', userAgent } = {}) {
-    const context = await browser.newContext({ viewport, deviceScaleFactor: 1, ...(userAgent ? { userAgent } : {}) });
+  // `zoom` plays the browser's zoom: the window's size in CSS pixels
+  // shrinks by it and each CSS pixel takes that many screen pixels.
+  static async open(browser, { viewport = DESKTOP, intercept = false, path = '', userAgent, zoom = 1 } = {}) {
+    const css = { width: Math.round(viewport.width / zoom), height: Math.round(viewport.height / zoom) };
+    const context = await browser.newContext({ viewport: css, deviceScaleFactor: zoom, ...(userAgent ? { userAgent } : {}) });
     const page = await context.newPage();
     const w = new Wizard(context, page);
     page.on('console', (m) => { if (m.type() === 'error') w.problems.push('console error: ' + m.text()); });
@@ -284,7 +287,7 @@ class Wizard {
   async toWelcome() {
     await sleep(500);  // the install's state comes down the page's stream first
     const h = await this.heading();
-    if (h === 'Tamam!') {
+    if (h === 'Dorvel kuruldu') {
       const labels = await this.labels();
       await this.tap(labels.includes('Bitir') ? 'Bitir' : "Başka bir TV'ye kur");
     } else if (h === 'Kurulum tamamlanamadı') {
@@ -306,15 +309,17 @@ class Wizard {
 
 // The sentences as the server rewrites them for a browser off the Mac.
 const SERVED = {
-  welcome: 'Kurulum birkaç dakika sürer. Bu bilgisayar ve TV aynı ağda olsun (Wi-Fi ya da kablo), TV kumandası elinizde olsun.',
+  welcome: 'Kurulum yaklaşık 10 dakika sürer. Gerekenler: TV kumandası, Samsung hesabınızın e-posta adresi ve parolası, ' +
+    'bu bilgisayarla aynı ağa (Wi-Fi ya da kablo) bağlı bir TV.',
   notfoundStart: 'TV açık ve bu bilgisayarla aynı ağda mı?',
   notfoundNote: 'Bazı TV\'ler yeni IP\'yi ancak fişten çekilip takılınca alır.',
-  found: 'Samsung, uygulamayı TV\'nize kurmak için hesabınızla giriş yapmanızı istiyor. Giriş yap ve kur\'a basınca ' +
-    'Samsung giriş sayfası açılır; giriş yaptıktan sonra bu sekmeye dönün.',
+  found: 'Samsung, uygulamayı TV\'nize kurmak için Samsung hesabınızla giriş yapmanızı istiyor. “Giriş Yap ve Kur” düğmesini ' +
+    'tıklayınca Samsung\'un giriş sayfası yeni bir sekmede açılır; parolanızı yalnızca orada girersiniz. Giriş yaptıktan ' +
+    'sonra bu sekmeye dönün.',
 };
 // What a Mac's browser gets in addition.
 const SERVED_MAC = {
-  welcome: SERVED.welcome + ' Mac “yerel ağdaki aygıtları bulma” izni isterse İzin Ver\'e basın.',
+  welcome: SERVED.welcome + ' Mac, yerel ağınızdaki aygıtları bulma ve onlara bağlanma izni isterse “İzin Ver” düğmesini tıklayın.',
   notfoundNote: 'Mac\'te Sistem Ayarları › Gizlilik ve Güvenlik › Yerel Ağ\'da Dorvel TV Kurulum açık olmalı. ' +
     SERVED.notfoundNote,
 };

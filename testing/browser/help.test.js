@@ -25,17 +25,21 @@ const TOKEN = 'help-access-token';
 const USER = 'help-user';
 const EMAIL = 'kullanici@example.com';
 const LAPTOP = { width: 1280, height: 650 };
+const TD = '“Tekrar Dene” düğmesini tıklayın';
 
 let wizard;
 let browser;
 let tv = null;
 let svc = null;
 
+// The services' HTTPS certificate comes from the test CA that this network
+// trusts, unless `extra` names another.
 async function startServices(...extra) {
   if (svc) await svc.stop();
+  const tls = extra.includes('--tls-ca-cert') ? [] :
+    ['--tls-ca-cert', path.join(PKI, 'https-ca.crt'), '--tls-ca-key', path.join(PKI, 'https-ca.key')];
   svc = new Sim(ENV.DORVEL_SVC_NS, [ENV.DORVEL_SAMSUNGSIM, '--listen', SVC + ':443',
-    '--ca-cert', path.join(PKI, 'vd-ca.crt'), '--ca-key', path.join(PKI, 'vd-ca.key'),
-    '--tls-ca-cert', path.join(PKI, 'https-ca.crt'), '--tls-ca-key', path.join(PKI, 'https-ca.key'),
+    '--ca-cert', path.join(PKI, 'vd-ca.crt'), '--ca-key', path.join(PKI, 'vd-ca.key'), ...tls,
     '--token', TOKEN, '--user-id', USER, '--email', EMAIL, ...extra], path.join(wizard.tmp, 'samsungsim.log'));
   await waitForPort(SVC, 443);
 }
@@ -130,7 +134,7 @@ async function failingInstall(w, es, beforeCallback) {
   assert.equal(await w.heading(), "TV'niz bulundu");
   const from = es.events.length;
   const opened = openedCount();
-  await w.tap('Giriş yap ve kur');
+  await w.tap('Giriş Yap ve Kur');
   await signIn(opened, beforeCallback);
   const ev = await es.next('installError', from);
   await w.waitForHeading('Kurulum tamamlanamadı', 20000);
@@ -143,7 +147,7 @@ async function failingInstall(w, es, beforeCallback) {
 async function failingInstallBeforeSignIn(w, es) {
   assert.equal(await w.heading(), "TV'niz bulundu");
   const from = es.events.length;
-  await w.tap('Giriş yap ve kur');
+  await w.tap('Giriş Yap ve Kur');
   const ev = await es.next('installError', from);
   await w.waitForHeading('Kurulum tamamlanamadı', 20000);
   assert.equal(await w.detail(), ev.payload.message, 'the details hold the event\'s message as it came');
@@ -159,7 +163,7 @@ async function helpSays(w, ...words) {
 // Connects by address (the TV's unless given) from "TV bulunamadı" and
 // returns the "tvConnected" event, once the page shows "TV bulunamadı" again.
 async function failingConnect(w, es, address = TV) {
-  await w.tap("TV'nin IP adresini gir");
+  await w.tap("TV'nin IP Adresini Gir");
   await w.page.fill('#manualIp', address);
   const from = es.events.length;
   await w.tap('Bağlan');
@@ -199,8 +203,8 @@ test('each failure explained on the page, through the real program', async () =>
   const shot = (name) => w.shot('help-real', name);
   try {
     // A real search finds the simulated TV.
-    await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri', 'TV açıldı',
-      'Yazıyı gördüm');
+    await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı Kumanda', 'Pencere Açıldı', 'İleri', 'İleri', 'TV Açıldı',
+      'Yazıyı Gördüm');
     await w.waitForHeading("TV'niz bulundu", 30000);
     const scan = es.events.find((e) => e.event === 'scanResult');
     assert.deepEqual(Object.keys(scan.payload), ['localIp', 'tvs'], 'an unblocked search keeps its members');
@@ -211,7 +215,7 @@ test('each failure explained on the page, through the real program', async () =>
     assert.match(message, /^Samsung sertifika sunucusu hatası \(HTTP 500\)/);
     assert.equal(await w.helpWhat(), "Samsung'un izin (sertifika) sunucusu şu an hizmet vermiyor.");
     await shot('service-500');
-    await w.tap('Tekrar dene');
+    await w.tap('Tekrar Dene');
 
     // Its certificate names other hosts: the TLS handshake is refused.
     await startServices('--host', 'elsewhere.example');
@@ -219,7 +223,19 @@ test('each failure explained on the page, through the real program', async () =>
     assert.match(message, /^POST https:\/\/[^ ]+: .*SSL/);
     assert.equal(await w.helpWhat(), "Samsung'un sunucusuyla güvenli bağlantı kurulamadı.");
     await shot('service-tls');
-    await w.tap('Tekrar dene');
+    await w.tap('Tekrar Dene');
+
+    // Something on this computer reads HTTPS: the service answers with a
+    // certificate from a CA this computer does not trust (here the
+    // distributor CA, which signs no server certificate this network knows).
+    await startServices('--tls-ca-cert', path.join(PKI, 'vd-ca.crt'), '--tls-ca-key', path.join(PKI, 'vd-ca.key'));
+    message = await failingInstall(w, es);
+    assert.match(message, new RegExp('^Samsung sertifika sunucusunun güvenlik sertifikasına bu bilgisayar güvenmiyor; ' +
+      'bağlantıya araya giren bir program ya da ağ karışıyor olabilir: POST https://[^ ]+: SSL certificate problem: '));
+    assert.equal(await w.helpWhat(), "Bu bilgisayarda Samsung'la kurulan güvenli bağlantının arasına bir program giriyor.");
+    await helpSays(w, "Sorun Samsung'un sunucusunda değil", 'duraklatın ya da başka bir ağ deneyin', TD);
+    await shot('service-intercepted');
+    await w.tap('Tekrar Dene');
 
     // The service goes away between the sign-in and the certificate request.
     await startServices();
@@ -227,23 +243,23 @@ test('each failure explained on the page, through the real program', async () =>
     assert.match(message, /^POST https:\/\/[^ ]+: Failed to connect to /);
     assert.equal(await w.helpWhat(), "Samsung'un izin (sertifika) sunucusuna ulaşılamadı.");
     await shot('service-unreachable');
-    await w.tap('Tekrar dene');
+    await w.tap('Tekrar Dene');
 
     // The sign-in is refused (401): the program's message is Turkish already.
     await startServices('--distributors', '401');
     message = await failingInstall(w, es);
     assert.equal(message, 'Samsung girişiniz doğrulanamadı. Tekrar deneyip Samsung hesabınızla yeniden giriş yapın.');
     assert.equal(await w.helpWhat(), 'Samsung girişiniz doğrulanamadı.');
-    await w.tap('Tekrar dene');
+    await w.tap('Tekrar Dene');
 
     // The certificate service refuses the request (403).
     await startServices('--distributors', '403');
     message = await failingInstall(w, es);
     assert.equal(message, 'Samsung sertifika sunucusu hatası (HTTP 403): {"code":403,"message":"Forbidden"}');
     assert.equal(await w.helpWhat(), "Samsung'un izin (sertifika) sunucusu bu girişle izin vermedi.");
-    await helpSays(w, "Tekrar dene'ye basın ve Samsung hesabınızla yeniden giriş yapın.");
+    await helpSays(w, "“Tekrar Dene” düğmesini tıklayın ve Samsung hesabınızla yeniden giriş yapın.");
     await shot('service-403');
-    await w.tap('Tekrar dene');
+    await w.tap('Tekrar Dene');
 
     // The account has no e-mail: the help is the instruction itself.
     await startServices('--signin', 'no-email');
@@ -252,9 +268,9 @@ test('each failure explained on the page, through the real program', async () =>
     assert.ok(host, message);
     assert.equal(await w.helpWhat(),
       'Samsung hesabınızda kayıtlı bir e-posta adresi yok; Samsung izni (sertifikayı) e-posta adresine verir.');
-    await helpSays(w, host[1] + ' adresinde Samsung hesabınıza girip bir e-posta adresi ekleyin.', "Tekrar dene'ye basın");
+    await helpSays(w, host[1] + ' adresinde Samsung hesabınıza girip bir e-posta adresi ekleyin.', "“Tekrar Dene” düğmesini tıklayın");
     await shot('no-email');
-    await w.tap('Tekrar dene');
+    await w.tap('Tekrar Dene');
 
     // Another program holds the sign-in port.
     await startServices();
@@ -267,10 +283,10 @@ test('each failure explained on the page, through the real program', async () =>
     }
     assert.match(message, /^giriş dönüş adresi açılamadı \(port 4794 /);
     assert.equal(await w.helpWhat(), 'Samsung girişinin döneceği 4794 numaralı bağlantı noktasını başka bir program kullanıyor.');
-    await helpSays(w, "Bu bağlantı noktasını kullanan programı kapatıp Tekrar dene'ye basın.",
+    await helpSays(w, "Bu bağlantı noktasını kullanan programı kapatıp “Tekrar Dene” düğmesini tıklayın.",
       "bilgisayarınızı yeniden başlatın ve Dorvel TV Kurulum'u yeniden açın");
     await shot('port-4794-taken');
-    await w.tap('Tekrar dene');
+    await w.tap('Tekrar Dene');
 
     // The TV refuses the package, three ways.
     await startServices();
@@ -279,13 +295,14 @@ test('each failure explained on the page, through the real program', async () =>
         "TV'de Dorvel'in başka bir imzayla kurulmuş eski bir kopyası var.", 'tv-11', ["Dorvel'e gelin"]],
       [['--device-duid', '1.0#ANOTHERTV0002'], /\[118, -12\].*Invalid certificate chain.*<-3>/,
         "TV, uygulamanın iznini (sertifikasını) kabul etmedi: izin bu TV'ye uymuyor.", 'tv-12-chain',
-        ["Tekrar dene'ye basın", 'Dorvel desteğine']],
+        ["“Tekrar Dene” düğmesini tıklayın", 'Dorvel desteğine']],
       [['--tv-clock', '2020-01-01 00:00:00'], /\[118, -12\].*not valid yet.*<-7>/,
         "TV'nin tarihi ya da saati yanlış olabilir.", 'tv-7-clock', ['Otomatik olarak ayarlayın']],
       // The TV's clock far ahead: every certificate has run out.
       [['--tv-clock', '2100-01-01 00:00:00'], /\[118, -12\].*is expired.*<-7>/,
         'TV, uygulamanın iznini (sertifikasını) süresi dolmuş sayıyor.', 'tv-7-expired',
-        ["TV'nin saati çok ileride olabilir", 'Zaman (Time) › Saat (Clock)', 'Doğruysa', 'Dorvel desteğine']],
+        ["TV'nin saati çok ileride olabilir", 'Ayarlar › Genel › Sistem Yöneticisi › Zaman › Saat', 'Saat doğruysa sorun TV\'nizde değil',
+          'Dorvel desteğine']],
     ];
     for (const [options, pattern, what, name, words] of tvCases) {
       await startTV(...options);
@@ -294,7 +311,7 @@ test('each failure explained on the page, through the real program', async () =>
       assert.equal(await w.helpWhat(), what, message);
       await helpSays(w, ...words);
       await shot(name);
-      await w.tap('Tekrar dene');
+      await w.tap('Tekrar Dene');
     }
 
     w.assertClean();
@@ -312,8 +329,8 @@ test('a connect refused, or answered without end, explained on "TV bulunamadı"'
   try {
     // No TV listens: a search finds nothing, a connect is refused and
     // nothing answers on the info port either: no TV has that address.
-    await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri', 'TV açıldı',
-      'Yazıyı gördüm');
+    await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı Kumanda', 'Pencere Açıldı', 'İleri', 'İleri', 'TV Açıldı',
+      'Yazıyı Gördüm');
     await w.waitForHeading('TV bulunamadı', 30000);
     assert.equal(await w.helpWhat(), null, 'an empty search adds no help');
     let ev = await failingConnect(w, es);
@@ -321,7 +338,7 @@ test('a connect refused, or answered without end, explained on "TV bulunamadı"'
     assert.ok(!('localNetworkBlocked' in ev.payload), 'a refused connect is not the block');
     assert.equal(ev.payload.noTVThere, true);
     assert.equal(await w.helpWhat(), "Bu adreste bir TV yanıt vermiyor; adresi TV'de kontrol edin.");
-    await helpSays(w, 'Ayarlar (Settings) › Genel (General) › Ağ (Network) › Ağ Durumu (Network Status)');
+    await helpSays(w, "Eski TV'lerde: Ayarlar › Genel › Ağ › Ağ Durumu");
     await shot(w, 'connect-refused');
 
     // The address as the field starts (the network's prefix), sent as it is.
@@ -329,8 +346,8 @@ test('a connect refused, or answered without end, explained on "TV bulunamadı"'
     ev = await failingConnect(w, es, prefix);
     assert.equal(ev.payload.error, 'dial tcp ' + prefix + ':26101: lookup ' + prefix + ': Name or service not known');
     assert.equal(await w.helpWhat(), 'Yazılan adres eksik ya da yanlış.');
-    await helpSays(w, 'Ayarlar (Settings) › Genel (General) › Ağ (Network) › Ağ Durumu (Network Status)',
-      "TV'nin IP adresini gir'e basıp yeniden yazın.");
+    await helpSays(w, "Eski TV'lerde: Ayarlar › Genel › Ağ › Ağ Durumu",
+      "“TV'nin IP Adresini Gir” düğmesini tıklayıp adresi yeniden yazın.");
     await shot(w, 'connect-cut-short');
 
     // A TV address that never answers: its packets go nowhere.
@@ -380,16 +397,16 @@ test('the local-network block: the kernel refuses the subnet at once, as macOS d
   nft('add', 'rule', 'ip', 'dorvelblock', 'out', 'ip', 'protocol', 'tcp',
     'ip', 'daddr', ENV.DORVEL_HOST_IP.replace(/\.\d+$/, '.0/24'), 'reject', 'with', 'icmp', 'type', 'host-unreachable');
   try {
-    await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri', 'TV açıldı');
+    await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı Kumanda', 'Pencere Açıldı', 'İleri', 'İleri', 'TV Açıldı');
     let from = es.events.length;
-    await w.tap('Yazıyı gördüm');
+    await w.tap('Yazıyı Gördüm');
     const scan = await es.next('scanResult', from, 30000);
     assert.deepEqual(scan.payload.tvs, []);
     assert.equal(scan.payload.localNetworkBlocked, true);
     await w.waitForHeading('TV bulunamadı');
-    await helpSays(w, "Mac izin soruyorsa İzin Ver'e, sonra Tekrar dene'ye basın.",
+    await helpSays(w, "Mac izin soruyorsa önce “İzin Ver”, sonra “Tekrar Dene” düğmesini tıklayın.",
       "Sistem Ayarları › Gizlilik ve Güvenlik › Yerel Ağ'da Dorvel TV Kurulum'un yanındaki düğmeyi açın",
-      'düğme zaten açıksa kapatıp yeniden açın', 'VPN ya da güvenlik duvarı');
+      "Dorvel TV Kurulum'u Yerel Ağ listesinden kaldırın", 'VPN ya da güvenlik duvarı');
     assert.equal(await w.page.locator('#stage p').count(), 0, 'only the block\'s help');
     await shot(w, 'blocked-search');
 
@@ -402,7 +419,7 @@ test('the local-network block: the kernel refuses the subnet at once, as macOS d
     // Allowed again: the next search finds the TV, and says nothing more.
     nft('delete', 'table', 'ip', 'dorvelblock');
     from = es.events.length;
-    await w.tap('Tekrar dene');
+    await w.tap('Tekrar Dene');
     const again = await es.next('scanResult', from, 30000);
     assert.deepEqual(Object.keys(again.payload), ['localIp', 'tvs']);
     await w.waitForHeading("TV'niz bulundu", 30000);
@@ -430,22 +447,22 @@ test('the countdown for a TV clock a little behind, then the done screen after a
   await w.toWelcome();
   const es = eventStream();
   try {
-    await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri', 'TV açıldı',
-      'Yazıyı gördüm');
+    await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı Kumanda', 'Pencere Açıldı', 'İleri', 'İleri', 'TV Açıldı',
+      'Yazıyı Gördüm');
     await w.waitForHeading("TV'niz bulundu", 30000);
     const from = es.events.length;
     const opened = openedCount();
-    await w.tap('Giriş yap ve kur');
+    await w.tap('Giriş Yap ve Kur');
     await signIn(opened);
 
     const wait = await nextStage(es, from, 'clock_wait');
     const seconds = wait.payload.seconds;
     assert.ok(Number.isInteger(seconds) && seconds > 0, JSON.stringify(wait.payload));
-    assert.equal(wait.payload.message, "TV'nin saati biraz geride; Dorvel 2 dakika sonra kendiliğinden yeniden kurulacak.");
+    assert.equal(wait.payload.message, "TV'nin saati biraz geri; kurulum 2 dakika sonra kendiliğinden yeniden denenecek. Bu sekmeyi açık bırakın.");
     await w.until(() => document.querySelector('#countdown') && document.querySelector('#countdown').textContent !== '');
     assert.equal(await w.heading(), 'Kuruluyor');
     assert.equal(await w.page.textContent('#progressText'),
-      "TV'nin saati biraz geride; Dorvel 2 dakika sonra kendiliğinden yeniden kurulacak.");
+      "TV'nin saati biraz geri; kurulum 2 dakika sonra kendiliğinden yeniden denenecek. Bu sekmeyi açık bırakın.");
     const shown = () => w.page.textContent('#countdown');
     const pad = (s) => Math.floor(s / 60) + ':' + ('0' + (s % 60)).slice(-2);
     assert.equal(await shown(), pad(seconds));
@@ -455,7 +472,7 @@ test('the countdown for a TV clock a little behind, then the done screen after a
 
     const done = await es.next('installSuccess', from, 120000);
     assert.equal(done.payload.launched, false);
-    await w.waitForHeading('Tamam!', 20000);
+    await w.waitForHeading('Dorvel kuruldu', 20000);
     const body = await w.body();
     assert.ok(body.startsWith("Dorvel TV'nize kuruldu."), body);
     assert.ok(!body.includes('açıldı'), body);

@@ -33,11 +33,11 @@ for (const [viewport, dir] of [[DESKTOP, 'desktop-hostip'], [NARROW, 'narrow-hos
     const parts = HOST.split('.');
     const w = await Wizard.open(browser, { viewport, intercept: true });
     try {
-      await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı');
+      await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı Kumanda', 'Pencere Açıldı');
       assert.deepEqual(await w.ipBoxes(), ['', '', '', ''], 'boxes stay empty while On is chosen');
 
       await w.tap('İleri');
-      assert.ok((await w.body()).startsWith('Dört kutuya sırayla: ' + parts.join(' · ') + '. Kutuya gelin,'));
+      assert.ok((await w.body()).startsWith('Dört kutuya sırayla şu sayıları yazın: ' + parts.join(' · ') + '. Kutuya gelin,'));
       assert.deepEqual((await w.bold()).slice(0, 4), parts);
       assert.deepEqual(await w.ipBoxes(), parts);
       assert.deepEqual(await w.hot(), [parts[0]], 'first box highlighted');
@@ -48,14 +48,14 @@ for (const [viewport, dir] of [[DESKTOP, 'desktop-hostip'], [NARROW, 'narrow-hos
       assert.deepEqual(await w.hot(), ['OK']);
       await w.shot(dir, 'restart');
 
-      await w.walk('TV açıldı', 'Yazıyı gördüm');
+      await w.walk('TV Açıldı', 'Yazıyı Gördüm');
       assert.equal((await w.postsTo('/api/scan', 1)).length, 1, 'scan caught in the browser');
       await w.event('scanResult', { tvs: [] });
       assert.equal(await w.heading(), 'TV bulunamadı');
-      assert.ok((await w.body()).includes("Host PC IP'ye " + parts.join(' · ') + ' yazıldı mı?'));
+      assert.ok((await w.body()).includes("TV'deki Host PC IP kutularına " + parts.join(' · ') + ' yazdınız mı?'));
       await w.shot(dir, 'notfound');
 
-      await w.tap("TV'nin IP adresini gir");
+      await w.tap("TV'nin IP Adresini Gir");
       const prefix = parts.slice(0, 3).join('.') + '.';
       assert.equal(await w.page.inputValue('#manualIp'), prefix);
       await w.shot(dir, 'manual');
@@ -76,22 +76,22 @@ test('the manual field and its hint follow the mask of the network searched', as
   assert.match(res.body.toString('utf8'), /var HOST_PREFIX = 24;/, 'the namespace address is a /24');
   const cases = [
     // localIp, localPrefix (absent: a /24), field, hint
-    ['192.168.1.23', undefined, '192.168.1.', 'son sayıyı tamamlayın.'],
-    ['192.168.1.23', 23, '192.168.', 'son iki sayıyı tamamlayın.'],
-    ['10.20.5.7', 22, '10.20.', 'son iki sayıyı tamamlayın.'],
-    ['10.20.5.7', 8, '10.', 'son üç sayıyı tamamlayın.'],
-    ['192.168.1.130', 25, '192.168.1.', 'son sayıyı tamamlayın.'],
+    ['192.168.1.23', undefined, '192.168.1.', 'ilk üç sayı hazır, yalnızca sonuncusunu ekleyin.'],
+    ['192.168.1.23', 23, '192.168.', 'ilk iki sayı hazır, son iki sayıyı ekleyin.'],
+    ['10.20.5.7', 22, '10.20.', 'ilk iki sayı hazır, son iki sayıyı ekleyin.'],
+    ['10.20.5.7', 8, '10.', 'ilk sayı hazır, son üç sayıyı ekleyin.'],
+    ['192.168.1.130', 25, '192.168.1.', 'ilk üç sayı hazır, yalnızca sonuncusunu ekleyin.'],
   ];
   for (const [localIp, localPrefix, field, hint] of cases) {
     const w = await Wizard.open(browser, { viewport: DESKTOP, intercept: true });
     try {
-      await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri', 'TV açıldı',
-        'Yazıyı gördüm');
+      await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı Kumanda', 'Pencere Açıldı', 'İleri', 'İleri', 'TV Açıldı',
+        'Yazıyı Gördüm');
       const payload = { localIp, tvs: [] };
       if (localPrefix !== undefined) payload.localPrefix = localPrefix;
       await w.event('scanResult', payload);
       assert.equal(await w.heading(), 'TV bulunamadı');
-      await w.tap("TV'nin IP adresini gir");
+      await w.tap("TV'nin IP Adresini Gir");
       assert.equal(await w.page.inputValue('#manualIp'), field, localIp + '/' + localPrefix);
       const body = await w.body();
       assert.ok(body.includes(hint), body);

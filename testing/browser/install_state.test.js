@@ -21,8 +21,8 @@ const SVC = ENV.DORVEL_SVC;
 const PKI = ENV.DORVEL_PKI;
 const DUID = '1.0#STATETVDUID001';
 const LAPTOP = { width: 1280, height: 650 };
-const TO_FOUND = ['Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri', 'TV açıldı',
-  'Yazıyı gördüm'];
+const TO_FOUND = ['Başla', 'İleri', 'İleri', 'Rakamlı Kumanda', 'Pencere Açıldı', 'İleri', 'İleri', 'TV Açıldı',
+  'Yazıyı Gördüm'];
 const CLOCK_TEXT = "TV'nin saati biraz geride; Dorvel 2 dakika sonra kendiliğinden yeniden kurulacak.";
 
 let wizard;
@@ -131,7 +131,7 @@ test('the sign-in wait: opened again, a hint after two minutes, Vazgeç, then an
   try {
     await toFound(w);
     const before = openedPages().length;
-    await w.tap('Giriş yap ve kur');
+    await w.tap('Giriş Yap ve Kur');
     await w.waitForHeading('Samsung girişi bekleniyor');
     assert.deepEqual(await w.labels(), ['Giriş sayfasını yeniden aç', 'Vazgeç']);
     assert.equal(await progressText(w), 'Açılan sekmede Samsung hesabınızla giriş yapın, sonra bu sekmeye dönün.');
@@ -173,15 +173,15 @@ test('the sign-in wait: opened again, a hint after two minutes, Vazgeç, then an
     assert.match(wizard.log(), /event installError map\[message:Kurulumdan vazgeçildi; [^\]]*stage:cancelled\]/);
 
     // The next install starts from the beginning and runs through.
-    await w.tap('Giriş yap ve kur');
+    await w.tap('Giriş Yap ve Kur');
     await w.waitForHeading('Samsung girişi bekleniyor');
     await waitFor(() => openedPages().length === before + 3, 'a new sign-in page');
     await signIn();
-    await w.waitForHeading('Tamam!', 120000);
+    await w.waitForHeading('Dorvel kuruldu', 120000);
 
     // A reload after the end shows the end, not the welcome.
     await w.page.reload();
-    await w.waitForHeading('Tamam!');
+    await w.waitForHeading('Dorvel kuruldu');
     w.assertClean();
   } finally {
     await w.close();
@@ -193,9 +193,9 @@ test('a reload and a new tab during the push show the install at once', async ()
   const w = await Wizard.open(browser, { viewport: LAPTOP });
   try {
     // The install of the test before ended moments ago: a new page opens on its end.
-    await w.waitForHeading('Tamam!');
+    await w.waitForHeading('Dorvel kuruldu');
     await toFound(w);
-    await w.tap('Giriş yap ve kur');
+    await w.tap('Giriş Yap ve Kur');
     await w.waitForHeading('Samsung girişi bekleniyor');
     await waitFor(listening, 'the callback listener');
     await signIn();
@@ -211,8 +211,8 @@ test('a reload and a new tab during the push show the install at once', async ()
     const other = await Wizard.open(browser, { viewport: LAPTOP });
     try {
       await other.waitForHeading('Kuruluyor', 3000);
-      await w.waitForHeading('Tamam!', 120000);
-      await other.waitForHeading('Tamam!', 20000);
+      await w.waitForHeading('Dorvel kuruldu', 120000);
+      await other.waitForHeading('Dorvel kuruldu', 20000);
       other.assertClean();
     } finally {
       await other.close();
@@ -231,7 +231,7 @@ test('a reload during the clock countdown shows it; with every tab closed the re
   let w = await Wizard.open(browser, { viewport: LAPTOP });
   try {
     await toFound(w);
-    await w.tap('Giriş yap ve kur');
+    await w.tap('Giriş Yap ve Kur');
     await w.waitForHeading('Samsung girişi bekleniyor');
     await waitFor(listening, 'the callback listener');
     await signIn();
@@ -242,7 +242,7 @@ test('a reload during the clock countdown shows it; with every tab closed the re
     assert.equal(await progressText(w), CLOCK_TEXT);
     const left = await w.page.textContent('#countdown');
     assert.match(left, /^0:0[1-8]$/, 'the countdown goes on where it was');
-    await w.waitForHeading('Tamam!', 120000);
+    await w.waitForHeading('Dorvel kuruldu', 120000);
     w.assertClean();
   } finally {
     await w.close();
@@ -253,7 +253,7 @@ test('a reload during the clock countdown shows it; with every tab closed the re
   const installsBefore = (tvLog().match(/ INSTALL-RESULT /g) || []).length;
   w = await Wizard.open(browser, { viewport: LAPTOP });
   await toFound(w);
-  await w.tap('Giriş yap ve kur');
+  await w.tap('Giriş Yap ve Kur');
   await w.waitForHeading('Samsung girişi bekleniyor');
   await waitFor(listening, 'the callback listener');
   await signIn();

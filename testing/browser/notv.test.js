@@ -20,7 +20,7 @@ const SECOND_TV = TV.replace(/\.\d+$/, '.21');
 const SECOND_HOST = '192.168.78.1';
 const OTHER_NET_TV = '192.168.78.20';
 const LAPTOP = { width: 1280, height: 650 };
-const GUIDE = ['Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri', 'TV açıldı'];
+const GUIDE = ['Başla', 'İleri', 'İleri', 'Rakamlı Kumanda', 'Pencere Açıldı', 'İleri', 'İleri', 'TV Açıldı'];
 
 let wizard;
 let browser;
@@ -108,7 +108,7 @@ async function onPage(fn) {
 
 async function search(w, es) {
   const from = es.events.length;
-  await w.tap('Yazıyı gördüm');
+  await w.tap('Yazıyı Gördüm');
   const scan = await es.next('scanResult', from);
   await w.waitForHeading('TV bulunamadı', 30000);
   return scan;
@@ -139,7 +139,7 @@ const CASES = [
     tv: ['--dev-mode', '0', '--tv-name', '[TV] Salon', '--model', 'UE55TU8000'],
     entry: { ip: TV, name: '[TV] Salon', model: 'UE55TU8000', developerMode: false, developerIP: '0.0.0.0', hostIP: HOST },
     what: '[TV] Salon — Developer mode kapalı.',
-    button: 'Developer mode adımına dön',
+    button: 'Developer Mode Adımına Dön',
     screen: "Developer mode'u On'a getirin",
   },
   {
@@ -149,7 +149,7 @@ const CASES = [
     what: "[TV] Mutfak — Developer mode açık ama Host PC IP'de başka bir adres yazılı: 192.168.77.99.",
     // The computer's address inside the instruction, where the user reads it.
     shows: ["Host PC IP'ye bu bilgisayarın adresini (" + HOST + ') yazın, OK düğmesine basın'],
-    button: 'Host PC IP adımına dön',
+    button: 'Host PC IP Adımına Dön',
     screen: "Host PC IP'ye bu sayıları yazın",
   },
   {
@@ -158,7 +158,7 @@ const CASES = [
     entry: { ip: TV, name: '[TV] Yatak Odası', model: 'UE55TU8000', developerMode: true, developerIP: HOST, hostIP: HOST },
     what: '[TV] Yatak Odası — Developer mode açık, Host PC IP doğru; TV yine de bağlantı kabul etmiyor.',
     shows: ["TV'yi fişten çekin, 10 saniye bekleyin, fişi takıp TV'yi açın"],
-    button: 'Yeniden başlatma adımına dön',
+    button: 'Yeniden Başlatma Adımına Dön',
     screen: 'Şimdi alttaki OK düğmesine basın',
   },
   {
@@ -167,7 +167,7 @@ const CASES = [
     tv: ['--dev-mode-json', '', '--dev-ip', '192.168.77.99', '--tv-name', '[TV] Eski'],
     entry: { ip: TV, name: '[TV] Eski', model: 'UE55TU8000', developerMode: null, developerIP: '192.168.77.99', hostIP: HOST },
     what: "[TV] Eski — TV'nin Developer mode durumu okunamadı.",
-    button: 'Developer mode adımına dön',
+    button: 'Developer Mode Adımına Dön',
     screen: "Developer mode'u On'a getirin",
   },
   {
@@ -175,7 +175,7 @@ const CASES = [
     tv: ['--dev-mode-json', '1', '--dev-ip', HOST, '--tv-name', '[TV] Sayı'],
     entry: { ip: TV, name: '[TV] Sayı', model: 'UE55TU8000', developerMode: true, developerIP: HOST, hostIP: HOST },
     what: '[TV] Sayı — Developer mode açık, Host PC IP doğru; TV yine de bağlantı kabul etmiyor.',
-    button: 'Yeniden başlatma adımına dön',
+    button: 'Yeniden Başlatma Adımına Dön',
     screen: 'Şimdi alttaki OK düğmesine basın',
   },
   {
@@ -185,7 +185,7 @@ const CASES = [
     entry: { ip: TV, name: '[TV] Salon DUID 1.0#SAHTE [2J \ufffd', model: 'UE55TU8000', developerMode: false,
       developerIP: '0.0.0.0', hostIP: HOST },
     what: '[TV] Salon DUID 1.0#SAHTE [2J \ufffd — Developer mode kapalı.',
-    button: 'Developer mode adımına dön',
+    button: 'Developer Mode Adımına Dön',
     screen: "Developer mode'u On'a getirin",
   },
 ];
@@ -250,7 +250,7 @@ test('a typed address without SDB is asked once, and the screen says why', async
   try {
     await w.walk(...GUIDE);
     await search(w, es);
-    await w.tap("TV'nin IP adresini gir");
+    await w.tap("TV'nin IP Adresini Gir");
     await w.page.fill('#manualIp', TV);
     const from = es.events.length;
     await w.tap('Bağlan');
@@ -263,7 +263,7 @@ test('a typed address without SDB is asked once, and the screen says why', async
     const lines = await noSDBLines(w);
     assert.deepEqual(lines.map((l) => l.what), ['[TV] Salon — Developer mode kapalı.']);
     assert.equal(await w.detail(), ev.payload.error, 'the program\'s message stays in the details');
-    await w.tap('Developer mode adımına dön');
+    await w.tap('Developer Mode Adımına Dön');
     assert.equal(await w.heading(), "Developer mode'u On'a getirin");
     w.assertClean();
   } finally {
@@ -280,7 +280,7 @@ test('a TV with SDB open is found as before; a closed first DUID read is retried
   try {
     await w.walk(...GUIDE);
     const from = es.events.length;
-    await w.tap('Yazıyı gördüm');
+    await w.tap('Yazıyı Gördüm');
     const scan = await es.next('scanResult', from);
     assert.equal(scan.frame, 'data: {"event":"scanResult","payload":{"localIp":"' + HOST + '","tvs":[{"ip":"' + TV +
       '","banner":"QE55Q80","duid":"1.0#NOTVDUID00001"}]}}');
@@ -331,11 +331,11 @@ test('a TV that answers on SDB without its DUID is named, and the other TVs are 
       '[TV] Salon — Developer mode kapalı.',
     ]);
     assert.ok(lines[0].text.includes("TV'yi fişten çekin, 10 saniye bekleyin"), lines[0].text);
-    assert.equal(lines[0].button, 'Yeniden başlatma adımına dön');
+    assert.equal(lines[0].button, 'Yeniden Başlatma Adımına Dön');
     assert.ok(!fs.readFileSync(log, 'utf8').includes(' INFO'), 'the TV that answered on SDB is not asked');
 
     // Typed, its own error stands: SDB answered, so its info is not asked.
-    await w.tap("TV'nin IP adresini gir");
+    await w.tap("TV'nin IP Adresini Gir");
     await w.page.fill('#manualIp', TV);
     const from = es.events.length;
     await w.tap('Bağlan');
@@ -356,19 +356,19 @@ test('a TV whose screen is locked is named as locked, searched and typed, not as
   const log = await startSDBTV('--locked', '--info', TV + ':8001');
   await onPage(async (w, es) => {
     const from = es.events.length;
-    await w.tap('Yazıyı gördüm');
+    await w.tap('Yazıyı Gördüm');
     const scan = await es.next('scanResult', from);
     assert.deepEqual(scan.ev.payload.tvs, [{ ip: TV, banner: 'QE55Q80', duid: '', locked: true }]);
     assert.equal(scan.ev.payload.tvsWithoutSDB, undefined, 'a TV that answered on SDB is not asked on 8001');
     await w.waitForHeading("TV'nin ekranı kilitli", 30000);
     const lines = await w.page.$$eval('#stage .notv', (ls) => ls.map((l) => l.textContent));
-    assert.deepEqual(lines, ["TV: QE55Q80 (" + TV + ") — TV'nin ekranı kilitli ya da TV uyku modunda." +
-      "TV'yi kumandayla uyandırın; ekran kilidi (PIN) varsa açın. Sonra Tekrar dene'ye basın."]);
+    assert.deepEqual(lines, ['TV: QE55Q80 (' + TV + ') — ekranı kilitli ya da TV uyku modunda.' +
+      "TV'yi kumandayla uyandırın; ekran kilidi (PIN) varsa açın. Sonra “Tekrar Dene” düğmesini tıklayın."]);
     assert.ok(!(await w.page.textContent('#stage')).includes('Host PC IP'), 'no general questions about the setup');
-    assert.deepEqual(await w.labels(), ['‹ Geri', 'Tekrar dene', "TV'nin IP adresini gir"]);
+    assert.deepEqual(await w.labels(), ['‹ Geri', 'Tekrar Dene', "TV'nin IP Adresini Gir"]);
 
     // Typed, the same words as help.
-    await w.tap("TV'nin IP adresini gir");
+    await w.tap("TV'nin IP Adresini Gir");
     await w.page.fill('#manualIp', TV);
     const at = es.events.length;
     await w.tap('Bağlan');
@@ -406,7 +406,7 @@ test('typed addresses: nothing there, and forms the system would misread', async
       })),
     ];
     for (const c of cases) {
-      await w.tap("TV'nin IP adresini gir");
+      await w.tap("TV'nin IP Adresini Gir");
       await w.page.fill('#manualIp', c.ip);
       const from = es.events.length;
       await w.tap('Bağlan');
@@ -445,7 +445,7 @@ test('two networks: a TV on the second is found, or judged by the address on its
   try {
     await w.walk(...GUIDE);
     const from = es.events.length;
-    await w.tap('Yazıyı gördüm');
+    await w.tap('Yazıyı Gördüm');
     const scan = await es.next('scanResult', from);
     assert.deepEqual(scan.ev.payload, { localIp: SECOND_HOST, tvs: [{ ip: OTHER_NET_TV, banner: 'QE55Q80', duid: '1.0#IKINCIAG0001' }] });
     await w.waitForHeading("TV'niz bulundu", 30000);
@@ -473,7 +473,7 @@ test('two networks: a TV on the second is found, or judged by the address on its
       ['[TV] Salon — Developer mode açık, Host PC IP doğru; TV yine de bağlantı kabul etmiyor.']);
     // The page now names the address on the TV's network: the guide's
     // screens show it in the TV's boxes.
-    await w.tap('Yeniden başlatma adımına dön');
+    await w.tap('Yeniden Başlatma Adımına Dön');
     assert.deepEqual(await w.ipBoxes(), SECOND_HOST.split('.'));
     w.assertClean();
   } finally {
@@ -490,7 +490,7 @@ test('two networks: a TV on the second is found, or judged by the address on its
     await startOtherNetTV('--listen', '-', '--no-sdb', '--info', OTHER_NET_TV + ':8001', '--dev-ip', SECOND_HOST,
       '--tv-name', '[TV] Salon');
     await waitForPort(OTHER_NET_TV, 8001);
-    await w.tap("TV'nin IP adresini gir");
+    await w.tap("TV'nin IP Adresini Gir");
     await w.page.fill('#manualIp', OTHER_NET_TV);
     const from = es.events.length;
     await w.tap('Bağlan');
@@ -499,7 +499,7 @@ test('two networks: a TV on the second is found, or judged by the address on its
     await w.waitForHeading('TV bulunamadı');
     assert.deepEqual((await noSDBLines(w)).map((l) => l.what),
       ['[TV] Salon — Developer mode açık, Host PC IP doğru; TV yine de bağlantı kabul etmiyor.']);
-    await w.tap('Yeniden başlatma adımına dön');
+    await w.tap('Yeniden Başlatma Adımına Dön');
     assert.deepEqual(await w.ipBoxes(), SECOND_HOST.split('.'));
   });
 
@@ -539,7 +539,7 @@ test('a VPN that owns the default route: the LAN address is shown and searched',
     try {
       await w.walk(...GUIDE);
       const from = es.events.length;
-      await w.tap('Yazıyı gördüm');
+      await w.tap('Yazıyı Gördüm');
       const scan = await es.next('scanResult', from);
       assert.deepEqual(scan.ev.payload, { localIp: HOST, tvs: [{ ip: TV, banner: 'QE55Q80', duid: '1.0#NOTVDUID00001' }] });
       await w.waitForHeading("TV'niz bulundu", 30000);

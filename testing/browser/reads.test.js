@@ -24,8 +24,8 @@ after(async () => {
   if (wizard) await wizard.stop();
 });
 
-const TO_SEARCH = ['Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri', 'TV açıldı',
-  'Yazıyı gördüm'];
+const TO_SEARCH = ['Başla', 'İleri', 'İleri', 'Rakamlı Kumanda', 'Pencere Açıldı', 'İleri', 'İleri', 'TV Açıldı',
+  'Yazıyı Gördüm'];
 const PORT_TAKEN = 'giriş dönüş adresi açılamadı (port 4794 başka bir uygulamada olabilir): ' +
   'listen tcp 127.0.0.1:4794: bind: Address already in use';
 const NOT_VALID_YET = 'TV kurulumu başarısız oldu:\ninstall failed[118, -12], reason: Check certificate error : ' +
@@ -48,6 +48,13 @@ async function failWith(w, message) {
   await w.event('installError', { stage: 'failed', message });
 }
 
+// The install screen, signed in on a found TV.
+async function installing(w) {
+  await w.walk(...TO_SEARCH);
+  await w.event('scanResult', { tvs: [{ ip: '192.168.100.20', duid: '1.0#ABCDEFGHIJKLM' }], localIp: HOST });
+  await w.tap('Giriş Yap ve Kur');
+}
+
 async function tvLines(w, tvs) {
   await w.walk(...TO_SEARCH);
   await w.event('scanResult', { tvs: [], localIp: HOST, tvsWithoutSDB: tvs });
@@ -55,59 +62,131 @@ async function tvLines(w, tvs) {
 
 // Each row: how to reach the screen, the words it must hold, words it must
 // not hold any more.
+const TD = '“Tekrar Dene” düğmesini tıklayın';
 const TEXTS = [
   ['signing in while installing', async (w) => {
     await w.walk(...TO_SEARCH);
     await w.event('scanResult', { tvs: [{ ip: '192.168.100.20', duid: '1.0#ABCDEFGHIJKLM' }], localIp: HOST });
-    await w.tap('Giriş yap ve kur');
+    await w.tap('Giriş Yap ve Kur');
     await w.event('installProgress', { stage: 'auth', percent: 5 });
   }, ['Samsung girişi bekleniyor', 'Açılan sekmede Samsung hesabınızla giriş yapın', 'bu sekmeye dönün'],
   ['hesabı açılıyor']],
   ['the TV found', async (w) => {
     await w.walk(...TO_SEARCH);
     await w.event('scanResult', { tvs: [{ ip: '192.168.100.20', duid: '1.0#ABCDEFGHIJKLM' }], localIp: HOST });
-  }, ['hesabınızla giriş yapmanızı istiyor', "Giriş yap ve kur'a basınca Samsung giriş sayfası açılır", 'bu sekmeye dönün'],
-  ['bunu istiyor', 'açılacak']],
+  }, ['Samsung hesabınızla giriş yapmanızı istiyor', '“Giriş Yap ve Kur” düğmesini tıklayınca Samsung\'un giriş sayfası yeni bir sekmede açılır',
+    'parolanızı yalnızca orada girersiniz', 'bu sekmeye dönün'],
+  ['bunu istiyor', 'açılacak', "Giriş yap ve kur'a", 'basınca']],
   ['the sign-in port taken', (w) => failWith(w, PORT_TAKEN),
-    ["Bu bağlantı noktasını kullanan programı kapatıp Tekrar dene'ye basın", 'bilgisayarınızı yeniden başlatın',
-      "Dorvel TV Kurulum'u yeniden açın"], ["Mac'i", 'O programı']],
-  ['the restart step', (w) => w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri'),
-    ['OK düğmesine basın', 'güç tuşunu TV kapanana kadar basılı tutun'], ["OK'a", 'güç tuşuna']],
+    ['Bu bağlantı noktasını kullanan programı kapatıp ' + TD, 'bilgisayarınızı yeniden başlatın',
+      "Dorvel TV Kurulum'u yeniden açın"], ["Mac'i", 'O programı', "Tekrar dene'ye"]],
+  ['the restart step', (w) => w.walk('Başla', 'İleri', 'İleri', 'Rakamlı Kumanda', 'Pencere Açıldı', 'İleri', 'İleri'),
+    ['OK düğmesine basın', 'TV, yeniden başlatılması gerektiğini söyler; kabul edin.',
+      'güç tuşunu, TV kapanıp yeniden açılana kadar basılı tutun', '“TV Açıldı” düğmesini tıklayın'],
+    ["OK'a", 'güç tuşuna', 'yeniden başlatmanızı ister', 'TV kapanana kadar', 'devam edin']],
   ['no DUID from the TV', (w) => failWith(w, 'TV bağlantısı kuruldu ancak DUID okunamadı ()'),
     ['TV kimlik numarasını (DUID) bildirmedi'], ["TV'nin kimlik"]],
   ['a Samsung TV line', (w) => tvLines(w, [OTHER_TV]),
     ["[TV] Mutfak — Developer mode açık ama Host PC IP'de başka bir adres yazılı",
-      'bu bilgisayarın adresini (' + HOST + ') yazın', 'OK düğmesine basın'], ['TV: ', "OK'a", 'başka bir adres.']],
+      'bu bilgisayarın adresini (' + HOST + ') yazın', 'OK düğmesine basın', 'Host PC IP Adımına Dön'],
+    ['TV: ', "OK'a", 'başka bir adres.', 'adımına dön']],
   ['a TV line without a Samsung name', (w) => tvLines(w, [{ ...OTHER_TV, name: '' }]), ['TV: UE55TU8000 — '], []],
+  ['a TV with Developer mode off', (w) => tvLines(w, [{ ...OTHER_TV, developerMode: false }]),
+    ["Developer mode'u On'a getirin ve Host PC IP'ye " + HOST + ' yazın.'], ['bu bilgisayarın adresini yazın']],
   ['the address typed by hand', async (w) => {
     await w.walk(...TO_SEARCH);
     await w.event('scanResult', { tvs: [], localIp: HOST });
-    await w.tap("TV'nin IP adresini gir");
-  }, ["TV'nin IP adresini yazın", 'bulabilirsiniz; son sayıyı tamamlayın',
-    'Ayarlar (Settings) › Genel (General) › Ağ (Network) › Ağ Durumu (Network Status)',
-    '2022 ve sonraki modellerde Ayarlar (Settings) › Tüm Ayarlar (All Settings) › Bağlantı (Connection) › Ağ (Network) › ' +
-    'Ağ Durumu (Network Status)'], ['yazar.']],
+    await w.tap("TV'nin IP Adresini Gir");
+  }, ["TV'nin IP adresini yazın; ilk üç sayı hazır, yalnızca sonuncusunu ekleyin.", 'Adresi TV\'de şurada bulabilirsiniz:',
+    "Yeni TV'lerde: Ayarlar › Tüm Ayarlar › Bağlantı › Ağ › Ağ Durumu Eski TV'lerde: Ayarlar › Genel › Ağ › Ağ Durumu",
+    'İngilizce menüde: Settings › All Settings › Connection › Network › Network Status'],
+  ['yazar.', 'son sayıyı tamamlayın', 'Ayarlar (Settings)', '2022 ve sonraki modellerde', '((']],
+  ['the welcome', async () => {},
+    ['Kurulum yaklaşık 10 dakika sürer.', 'Gerekenler: TV kumandası, Samsung hesabınızın e-posta adresi ve parolası, ' +
+      'bu bilgisayarla aynı ağa (Wi-Fi ya da kablo) bağlı bir TV.'], ['birkaç dakika', 'olsun']],
   ['the Apps step', (w) => w.walk('Başla'),
-    ['Uygulamalar (Apps) sekmesini açın', 'Uygulamalar (Apps) sekmesine gelin', 'yön tuşlarının ortasındaki Seç'],
-    ['kumandanın ortasındaki', "Apps'"]],
+    ['Uygulamalar (Apps) sekmesini açın', 'Uygulamalar (Apps) sekmesine gelin', 'yön tuşlarının ortasındaki Seç',
+      "Eski TV'lerde Uygulamalar, ekranın altındaki şeritte bir simge olarak görünür."],
+    ['kumandanın ortasındaki', "Apps'", 'bir simgedir']],
   ['the App Settings step', (w) => w.walk('Başla', 'İleri'),
-    ['Ayarlar (Settings) satırına', 'Uygulama Ayarları (App Settings)'], ["Settings'e", ' Settings satırına']],
-  ['the number keys step', (w) => w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda'),
-    ['Uygulama Ayarları (App Settings) sayfası açıkken', 'Developer mode (Geliştirici modu) penceresi'], []],
-  ['the Developer mode step', (w) => w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı'),
-    ['ona en son basacaksınız'], ['o en son']],
-  ['the check step', (w) => w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri',
-    'TV açıldı'), ['Uygulamalar (Apps) › Uygulama Ayarları (App Settings) bölümüne girin'], ['→']],
+    ['Ayarlar (Settings) satırına', 'Uygulama Ayarları (App Settings)',
+      "Eski TV'lerde bu ayara Uygulamalar ekranının sağ üstündeki dişli simgesinden girilir."],
+    ["Settings'e", ' Settings satırına', 'dişli simgesidir']],
+  ['the remote choice', (w) => w.walk('Başla', 'İleri', 'İleri'),
+    ['Küçük Samsung akıllı kumandada rakam tuşu yoktur; onun yerine sağ üst köşede üzerinde 123 yazan, dört renkli noktalı bir tuş vardır.'],
+    ['sağ üstte, üstünde']],
+  ['the number keys step', (w) => w.walk('Başla', 'İleri', 'İleri', 'Rakamlı Kumanda'),
+    ['Uygulama Ayarları (App Settings) sayfası açıkken', 'Ekranda Developer mode (Geliştirici modu) penceresi açılır.'],
+    ['açılacak']],
+  ['the 123 key step', (w) => w.walk('Başla', 'İleri', 'İleri', 'Akıllı Kumanda'),
+    ['kumandanın sağ üst köşesindeki 123 tuşuna (dört renkli noktalı) basın', 'renkli tuşlarla sayı tuşları yer değiştirir'],
+    ['sağ üstündeki, üstünde', 'sırayla gelir']],
+  ['the Developer mode step', (w) => w.walk('Başla', 'İleri', 'İleri', 'Rakamlı Kumanda', 'Pencere Açıldı'),
+    ['ona en son basacaksınız'], ['o en son', 'seçili kalır']],
+  ['the Host PC IP step', (w) => w.walk('Başla', 'İleri', 'İleri', 'Rakamlı Kumanda', 'Pencere Açıldı', 'İleri'),
+    ['Dört kutuya sırayla şu sayıları yazın: '], ['sırayla: ']],
+  ['the check step', (w) => w.walk('Başla', 'İleri', 'İleri', 'Rakamlı Kumanda', 'Pencere Açıldı', 'İleri', 'İleri',
+    'TV Açıldı'), ['Ayar tuttu mu? Kontrol edelim', 'Uygulamalar › Uygulama Ayarları bölümüne girin',
+    'DEVELOP MODE yazıyorsa Developer mode açılmış demektir.'], ['→', 'Doğru yapıldı mı', 'Developer mode açık.']],
+  ['the check that failed', (w) => w.walk('Başla', 'İleri', 'İleri', 'Rakamlı Kumanda', 'Pencere Açıldı', 'İleri', 'İleri',
+    'TV Açıldı', 'Yazı Görünmüyor'), ["TV'nin fişini çekin, 10 saniye bekleyin, fişi takıp TV'yi açın ve yeniden bakın.",
+    'Yazı yine çıkmazsa adımları baştan yapın.'], ['takıp açın', 'baştan tekrarlayın']],
+  ['no TV found', async (w) => {
+    await w.walk(...TO_SEARCH);
+    await w.event('scanResult', { tvs: [], localIp: HOST });
+  }, ["TV'deki Host PC IP kutularına", 'yazdınız mı?'], ['yazıldı mı', "Host PC IP'ye "]],
+  ['the window that does not open', (w) => w.walk('Başla', 'İleri', 'İleri', 'Rakamlı Kumanda', 'Pencere Açılmadı',
+    'Yine Açılmıyor'), ['Yine açılmıyorsa', "TV'yi yeniden başlatın", 'Uygulamalar › Uygulama Ayarları sayfasını açın',
+    'yavaşça, her birinden sonra bir saniye bekleyerek', 'Dorvel desteğine yazın'], []],
   ['an old copy on the TV', (w) => failWith(w, 'TV kurulumu başarısız oldu:\ninstall failed[118, -11], reason: Author certificate not match :'),
-    ['Uygulamalar (Apps) bölümünde', 'Sil (Delete)'], ["Sil'i", "Apps'te"]],
+    ['Uygulamalar (Apps) bölümünde', 'açılan menüde Sil (Delete) satırına gelip Seç tuşuna basın'],
+    ["Sil'i", "Apps'te", 'seçeneğini seçin']],
   ['the TV clock', (w) => failWith(w, NOT_VALID_YET),
-    ['Ayarlar (Settings) › Genel (General) › Sistem Yöneticisi (System Manager) › Zaman (Time) › Saat (Clock) › ' +
-      'Saat Modu (Clock Mode)'], []],
+    ['Ayarlar › Genel › Sistem Yöneticisi › Zaman › Saat › Saat Modu',
+      'İngilizce menüde: Settings › General › System Manager › Time › Clock › Clock Mode'], ['(System Manager)']],
+  ['a package past its date', (w) => failWith(w, 'TV kurulumu başarısız oldu:\ninstall failed[118, -12], reason: Check certificate error : ' +
+    ':Certificate in signature is expired.:<-7>'),
+    ["Saat doğruysa sorun TV'nizde değil, Dorvel TV Kurulum'un uygulama paketinde: paketin süresi dolmuş."],
+    ['paketteki bir sertifikanın süresi dolmuştur', 'Doğruysa']],
   ['a message no help knows', (w) => failWith(w, 'open assets/DorvelSamsung.wgt: file does not exist'),
-    ["Ayrıntıyı Kopyala'ya basın ve Dorvel desteğine gönderin.", 'Ayrıntıyı Kopyala'], ['destek ekibine', 'yardım isterken']],
+    ['“Ayrıntıyı Kopyala” düğmesini tıklayın ve kopyalanan metni Dorvel desteğine gönderin.', 'Ayrıntıyı Kopyala'],
+    ['destek ekibine', 'yardım isterken', "Kopyala'ya"]],
   ['a refused connection', (w) => failWith(w, 'dial tcp 192.168.1.20:26101: connect: Connection refused'),
-    ["fişi takıp TV'yi açın ve Tekrar dene'ye basın"], []],
-  ['the welcome', async () => {}, ['Kurulum birkaç dakika sürer'], []],
+    ["fişi takıp TV'yi açın ve " + TD], ["Tekrar dene'ye"]],
+  ['the clock wait', async (w) => {
+    await installing(w);
+    await w.event('installProgress', { stage: 'clock_wait', percent: 75, seconds: 120 });
+  }, ["TV'nin saati biraz geri; kurulum 2 dakika sonra kendiliğinden yeniden denenecek. Bu sekmeyi açık bırakın."],
+  ['geride', 'yeniden kurulacak']],
+  ['the whole retry', async (w) => {
+    await installing(w);
+    await w.event('installProgress', { stage: 'retry', percent: 45 });
+  }, ['Bir sorun oldu, yeniden deneniyor…'], []],
+  ['the push at its pace', async (w) => {
+    await installing(w);
+    await w.event('installProgress', { stage: 'push', percent: 52 });
+    await w.page.clock.fastForward(1000);
+    await w.event('installProgress', { stage: 'push', percent: 53 });
+    // Under two seconds in, no guess yet.
+    assert.equal(await w.page.textContent('#progressText'), "Uygulama TV'ye gönderiliyor");
+    // 1 per cent a minute: 19 more minutes to the push's 72 per cent.
+    await w.page.clock.fastForward(59000);
+    await w.event('installProgress', { stage: 'push', percent: 53 });
+  }, ["Uygulama TV'ye gönderiliyor; yaklaşık 19 dakika kaldı"], []],
+  ['the push nearly done', async (w) => {
+    await installing(w);
+    await w.event('installProgress', { stage: 'push', percent: 52 });
+    await w.page.clock.fastForward(3000);
+    await w.event('installProgress', { stage: 'push', percent: 64 });
+  }, ["Uygulama TV'ye gönderiliyor; bir dakikadan az kaldı"], []],
+  ['the old copy removed', async (w) => {
+    await installing(w);
+    await w.event('installProgress', { stage: 'uninstall', percent: 75 });
+  }, ["Dorvel'in eski kopyası kaldırılıyor; uygulamadaki ayarlarınız silinecek."], ['Eski Dorvel']],
+  ['the success', async (w) => {
+    await installing(w);
+    await w.event('installSuccess', {});
+  }, ['Dorvel kuruldu', "Dorvel TV'nize kuruldu ve açıldı."], ['Tamam!', 'başarıyla']],
 ];
 
 describe('texts', () => {
@@ -136,7 +215,7 @@ describe('texts', () => {
       // Each piece that must stay whole sits on one line.
       const split = await w.page.evaluate(() => {
         const out = [];
-        for (const term of ['Sistem Yöneticisi (System Manager)', 'Saat Modu (Clock Mode)', "Tekrar dene'ye basın"]) {
+        for (const term of ['Sistem Yöneticisi ›', 'Clock Mode', '“Tekrar Dene” düğmesini']) {
           const walker = document.createTreeWalker(document.querySelector('#stage .help'), NodeFilter.SHOW_TEXT);
           let found = false;
           while (walker.nextNode()) {
@@ -189,37 +268,37 @@ describe('the details box', () => {
 // Every screen with the texts it can show; `check` runs on each.
 async function everyScreen(w, check) {
   await check('welcome');
-  const classic = [['Başla', 'apps'], ['İleri', 'menu'], ['İleri', 'remote'], ['Rakamlı kumanda', 'digits'],
-    ['Pencere açılmadı', 'keypadhelp'], ['Pencere açıldı', 'devmode'], ['İleri', 'ip'], ['İleri', 'restart'],
-    ['TV açıldı', 'verify'], ['Yazı görünmüyor', 'noverify'], ['Tekrar baktım, yazıyor', 'search']];
+  const classic = [['Başla', 'apps'], ['İleri', 'menu'], ['İleri', 'remote'], ['Rakamlı Kumanda', 'digits'],
+    ['Pencere Açılmadı', 'keypadhelp'], ['Pencere Açıldı', 'devmode'], ['İleri', 'ip'], ['İleri', 'restart'],
+    ['TV Açıldı', 'verify'], ['Yazı Görünmüyor', 'noverify'], ['Tekrar Baktım, Yazıyor', 'search']];
   for (const [label, key] of classic) {
     await w.tap(label);
     await check(key);
   }
   await w.event('scanResult', { tvs: [], localIp: HOST });
   await check('notfound');
-  await w.tap('Tekrar dene');
+  await w.tap('Tekrar Dene');
   await w.event('scanResult', { tvs: [], localIp: HOST, localNetworkBlocked: true });
   await check('notfound-blocked');
-  await w.tap('Tekrar dene');
+  await w.tap('Tekrar Dene');
   await w.event('scanResult', { tvs: [], localIp: HOST, tvsWithoutSDB: [OTHER_TV, { ...OTHER_TV, developerMode: false }] });
   await check('notfound-tv-lines');
-  await w.tap('Tekrar dene');
+  await w.tap('Tekrar Dene');
   await w.event('scanResult', { tvs: [{ ip: '192.168.100.30', banner: 'QE55Q80', duid: '', locked: true }], localIp: HOST });
   await check('notfound-locked');
-  await w.tap("TV'nin IP adresini gir");
+  await w.tap("TV'nin IP Adresini Gir");
   await check('manual');
   await w.page.fill('#manualIp', '192.168.100.20');
   await w.tap('Bağlan');
   await check('connecting');
   await w.event('tvConnected', { ok: false, ip: '192.168.100.20', error: 'dial tcp 192.168.100.20:26101: connect: Connection refused' });
   await check('notfound-connect');
-  await w.tap("TV'nin IP adresini gir");
+  await w.tap("TV'nin IP Adresini Gir");
   await w.page.fill('#manualIp', '192.168.100.20');
   await w.tap('Bağlan');
   await w.event('tvConnected', { ok: true, ip: '192.168.100.20', duid: '1.0#ABCDEFGHIJKLM' });
   await check('found');
-  await w.tap('Giriş yap ve kur');
+  await w.tap('Giriş Yap ve Kur');
   await w.event('installProgress', { stage: 'auth', percent: 5 });
   await check('installing-signin');
   await w.page.clock.fastForward(120000);
@@ -230,11 +309,11 @@ async function everyScreen(w, check) {
   await check('failed-port');
   await w.event('installError', { stage: 'failed', message: NOT_VALID_YET + '\n' + 'x'.repeat(400) });
   await check('failed-long');
-  await w.tap('Tekrar dene');
-  await w.tap('Giriş yap ve kur');
+  await w.tap('Tekrar Dene');
+  await w.tap('Giriş Yap ve Kur');
   await w.event('installSuccess', {});
   await check('done');
-  await w.walk('Bitir', 'Başla', 'İleri', 'İleri', 'Akıllı kumanda');
+  await w.walk('Bitir', 'Başla', 'İleri', 'İleri', 'Akıllı Kumanda');
   await check('k123');
   await w.tap('İleri');
   await check('keypad');

@@ -189,8 +189,8 @@ test('hostile clients against the sign-in: each fails, the user\'s own sign-in s
   const w = await Wizard.open(browser, { viewport: LAPTOP });
   const es = eventStream();
   try {
-    await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri', 'TV açıldı',
-      'Yazıyı gördüm');
+    await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı Kumanda', 'Pencere Açıldı', 'İleri', 'İleri', 'TV Açıldı',
+      'Yazıyı Gördüm');
     await w.waitForHeading("TV'niz bulundu", 30000);
 
     // Another program holds the port on one loopback address: the install
@@ -199,7 +199,7 @@ test('hostile clients against the sign-in: each fails, the user\'s own sign-in s
       const holder = await holdPort(address);
       try {
         const from = es.events.length;
-        await w.tap('Giriş yap ve kur');
+        await w.tap('Giriş Yap ve Kur');
         const ev = await es.next('installError', from, 20000);
         const m = PORT_MESSAGE.exec(ev.payload.message);
         assert.ok(m, ev.payload.message);
@@ -211,14 +211,14 @@ test('hostile clients against the sign-in: each fails, the user\'s own sign-in s
       } finally {
         await new Promise((resolve) => holder.close(resolve));
       }
-      await w.tap('Tekrar dene');
+      await w.tap('Tekrar Dene');
       await w.waitForHeading("TV'niz bulundu", 20000);
     }
 
     // A page on another loopback origin polls the callback with pictures,
     // no-cors posts and fetches while the sign-in is awaited.
     const from = es.events.length;
-    await w.tap('Giriş yap ve kur');
+    await w.tap('Giriş Yap ve Kur');
     await untilTrue(() => signInPages().length === 1, 'the sign-in page opens');
     // Another context: the wizard page's own clock stands still.
     const hostile = await browser.newContext();
@@ -268,7 +268,7 @@ test('hostile clients against the sign-in: each fails, the user\'s own sign-in s
     }
     const done = await es.next('installSuccess', from, 120000);
     assert.equal(done.payload.duid, DUID);
-    await w.waitForHeading('Tamam!', 20000);
+    await w.waitForHeading('Dorvel kuruldu', 20000);
     // At most one sign-in per install: the listener is gone.
     await assert.rejects(get('http://127.0.0.1:4794/signin/callback?' + STOLEN));
     // Under its policy the page ran without a single refusal or error.

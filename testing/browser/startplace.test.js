@@ -30,14 +30,19 @@ test('the welcome screen suggests Applications once, under its text, only when t
     await w.context.route(BASE, async (route) => {
       const res = await route.fetch();
       served = await res.text();
-      await route.fulfill({ response: res, body: served.replace('var OUTSIDE_APPLICATIONS = false;', 'var OUTSIDE_APPLICATIONS = true;') });
+      // The changed bridge script no longer matches the hash the page's
+      // policy allows: this answer goes without the policy.
+      const headers = { ...res.headers() };
+      delete headers['content-security-policy'];
+      await route.fulfill({ response: res, headers,
+        body: served.replace('var OUTSIDE_APPLICATIONS = false;', 'var OUTSIDE_APPLICATIONS = true;') });
     });
     await w.page.reload();
     await w.until(() => document.querySelector('#stage h1') !== null);
     assert.ok(served.includes('var OUTSIDE_APPLICATIONS = false;'), 'the bridge carries the answer');
     assert.equal(await w.note(), HINT);
     const body = await w.body();
-    assert.ok(body.startsWith('Kurulum birkaç dakika sürer.'), body);
+    assert.ok(body.startsWith('Kurulum yaklaşık 10 dakika sürer.'), body);
     assert.ok(body.endsWith(HINT), body);
     assert.equal(body.split(HINT).length, 2, 'said once');
     await w.walk('Başla');

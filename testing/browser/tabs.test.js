@@ -11,7 +11,8 @@ const { after, before, test } = require('node:test');
 const http = require('node:http');
 const { BASE, get, launchBrowser, sleep, startWizard } = require('./harness');
 
-const NOTICE = 'Dorvel TV Kurulum başka bir sekmede açık. Oradan devam edin ya da bu sekmeye geçin.';
+const NOTICE = 'Dorvel TV Kurulum başka bir sekmede de açık. Orada devam edin ya da aşağıdaki düğmeyle burada devam edin.';
+const WAITING = 'Diğer sekmede kurulum sürüyor; bittiğinde burada devam edebilirsiniz.';
 
 let wizard;
 let browser;
@@ -89,7 +90,7 @@ test('seven tabs: the newest loads and works, the oldest say that another tab ho
     // oldest of the others now shows the notice.
     await Promise.all([
       tabs[0].waitForNavigation({ timeout: 20000 }),
-      tabs[0].getByRole('button', { name: 'Bu sekmede devam et', exact: true }).click(),
+      tabs[0].getByRole('button', { name: 'Bu Sekmede Devam Et', exact: true }).click(),
     ]);
     await until(tabs[0], () => document.querySelector('#stage h1') !== null && document.getElementById('elsewhere') === null);
     await until(tabs[3], () => document.getElementById('elsewhere') !== null);
@@ -183,6 +184,8 @@ test('a veiled tab waits while its install runs, then takes the page back by its
     assert.ok((await notice(first)).includes(NOTICE));
     const button = () => first.evaluate(() => document.querySelector('#elsewhere button').disabled);
     await until(first, () => document.querySelector('#elsewhere button').disabled === true);
+    // It says why it waits.
+    assert.equal(await first.textContent('#elsewhere button'), WAITING);
     // A click while it waits does nothing: the install's screen stays.
     await first.evaluate(() => { window.dorvelStayed = true; });
     await first.evaluate(() => document.querySelector('#elsewhere button').click());
@@ -195,6 +198,7 @@ test('a veiled tab waits while its install runs, then takes the page back by its
     await endInstall();
     await until(newer[3], () => window.dorvelSeen.includes('installError'));
     await until(first, () => document.querySelector('#elsewhere button').disabled === false, undefined, 40000);
+    assert.equal(await first.textContent('#elsewhere button'), 'Bu Sekmede Devam Et');
 
     // Every newer tab closes: the first takes the page back by itself.
     for (const t of newer) await t.close();

@@ -32,7 +32,7 @@ const GUIDE_TITLES = {
   devmode: "Developer mode'u On'a getirin",
   ip: "Host PC IP'ye bu sayıları yazın",
   restart: 'Şimdi alttaki OK düğmesine basın',
-  verify: 'Doğru yapıldı mı, bakalım',
+  verify: 'Ayar tuttu mu? Kontrol edelim',
   noverify: 'Henüz açılmamış',
 };
 
@@ -50,13 +50,13 @@ describe('served page', () => {
     assert.ok(html.includes('</script>\n  <script>'), 'page script follows the bridge script');
     assert.match(html, /var HOST_IP = "", TOKEN = "[^"]+";/);
     const once = (s) => assert.equal(html.split(s).length - 1, 1, 'exactly once: ' + s);
-    once('Bu bilgisayar ve TV aynı ağda olsun (Wi-Fi ya da kablo)');
+    once('bu bilgisayarla aynı ağa (Wi-Fi ya da kablo) bağlı bir TV.');
     once('TV açık ve bu bilgisayarla aynı ağda mı?');
     once(SERVED.found);
     // No browser name, no Mac: the permission hints stay out.
-    assert.ok(!html.includes('Mac “yerel ağdaki'), 'a Mac hint off the Mac');
+    assert.ok(!html.includes('Mac, yerel ağınızdaki'), 'a Mac hint off the Mac');
     assert.ok(!html.includes("Mac\\'te Sistem Ayarları"), 'a Mac hint off the Mac');
-    for (const old of ['Bu cihaz ve TV aynı Wi-Fi ağında olsun', "TV açık ve bu cihazla aynı Wi-Fi'da mı?",
+    for (const old of ['bu cihazla aynı Wi-Fi ağına', "TV açık ve bu cihazla aynı Wi-Fi'da mı?",
       'Şimdi Samsung hesabınızla giriş yapacaksınız.']) {
       assert.ok(!html.includes(old), 'old wording left: ' + old);
     }
@@ -75,9 +75,11 @@ describe('guide walks', () => {
       await w.tap('Başla');
       await expectStep(w, GUIDE_TITLES.apps, { count: 8, lit: 1 });
       assert.deepEqual(await w.bold(), ['Ana Sayfa', 'Uygulamalar (Apps)', 'Seç']);
-      assert.equal(await w.note(), "Eski TV'lerde Uygulamalar (Apps), alttaki çubukta bir simgedir.");
+      assert.equal(await w.note(), "Eski TV'lerde Uygulamalar, ekranın altındaki şeritte bir simge olarak görünür.");
       assert.deepEqual(await w.buttons(), [{ label: '‹ Geri', cls: 'btn back' }, { label: 'İleri', cls: 'btn' }]);
-      assert.deepEqual(await w.hot(), ['Apps']);
+      // The tab as a Turkish TV names it, the English name beneath.
+      assert.deepEqual(await w.hot(), ['UygulamalarApps']);
+      assert.deepEqual(await w.page.$$eval('#stage .tabs .en', (e) => e.map((x) => x.textContent)), ['For You', 'Live', 'Apps']);
 
       await w.tap('İleri');
       await expectStep(w, GUIDE_TITLES.menu, { count: 8, lit: 2 });
@@ -86,14 +88,14 @@ describe('guide walks', () => {
       await w.tap('İleri');
       await expectStep(w, GUIDE_TITLES.remote, { count: 8, lit: 3 });
       assert.deepEqual(await w.buttons(), [
-        { label: 'Rakamlı kumanda', cls: 'btn' },
-        { label: 'Akıllı kumanda', cls: 'btn alt' },
+        { label: 'Rakamlı Kumanda', cls: 'btn' },
+        { label: 'Akıllı Kumanda', cls: 'btn alt' },
         { label: '‹ Geri', cls: 'btn back' },
       ]);
       assert.deepEqual(await w.page.$$eval('#stage figcaption', (f) => f.map((x) => x.textContent)),
         ['Rakamlı kumanda', 'Akıllı kumanda']);
 
-      await w.tap('Akıllı kumanda');
+      await w.tap('Akıllı Kumanda');
       await expectStep(w, GUIDE_TITLES.k123, { count: 9, lit: 4 });
       assert.equal(await w.page.locator('#stage svg rect[stroke="#FF7AC2"]').count(), 2, '123 key ringed twice');
 
@@ -103,16 +105,16 @@ describe('guide walks', () => {
       assert.deepEqual(await w.page.$$eval('#stage .pad .sel', (s) => s.map((x) => x.textContent)), ['1', '2', '3', '4', '5']);
       assert.deepEqual((await w.buttons()).map((b) => b.cls), ['btn back', 'btn', 'btn ghost']);
 
-      await w.tap('Pencere açılmadı');
+      await w.tap('Pencere Açılmadı');
       await expectStep(w, GUIDE_TITLES.keypadhelp, { count: 0, lit: 0 });
-      await w.tap('Pencere açıldı');
+      await w.tap('Pencere Açıldı');
       await expectStep(w, GUIDE_TITLES.devmode, { count: 9, lit: 6 });
       assert.deepEqual(await w.hot(), ['On']);
       assert.deepEqual(await w.ipBoxes(), ['', '', '', '']);
 
       await w.tap('İleri');
       await expectStep(w, GUIDE_TITLES.ip, { count: 9, lit: 7 });
-      assert.ok((await w.body()).startsWith('Dört kutuya sırayla: —. Kutuya gelin,'), await w.body());
+      assert.ok((await w.body()).startsWith('Dört kutuya sırayla şu sayıları yazın: —. Kutuya gelin,'), await w.body());
       assert.deepEqual(await w.ipBoxes(), ['', '', '', '']);
       assert.equal(await w.note(), "Rakamlar için 123 tuşuyla sayı tuş takımını açın; seçtikten sonra Done'a basın. " +
         'Yanlış yazdıysanız kutuya tekrar girip sayıyı baştan yazın. Penceredeki OK düğmesine henüz basmayın.');
@@ -122,20 +124,20 @@ describe('guide walks', () => {
       assert.deepEqual(await w.ipBoxes(), ['', '', '', '']);
       assert.deepEqual(await w.hot(), ['OK']);
 
-      await w.tap('TV açıldı');
+      await w.tap('TV Açıldı');
       await expectStep(w, GUIDE_TITLES.verify, { count: 9, lit: 9 });
       assert.deepEqual(await w.hot(), ['(DEVELOP MODE)']);
 
       // The program's host address is empty: its sweep ends at once with no TV.
-      await w.tap('Yazıyı gördüm');
+      await w.tap('Yazıyı Gördüm');
       await w.waitForHeading('TV bulunamadı');
       assert.deepEqual(await w.dots(), { count: 0, lit: 0 });
       const body = await w.body();
-      assert.ok(body.startsWith(SERVED.notfoundStart + " Host PC IP'ye — yazıldı mı?"), body);
+      assert.ok(body.startsWith(SERVED.notfoundStart + " TV'deki Host PC IP kutularına — yazdınız mı?"), body);
       assert.equal(await w.note(), SERVED.notfoundNote);
-      assert.deepEqual(await w.labels(), ['‹ Geri', 'Tekrar dene', "TV'nin IP adresini gir"]);
+      assert.deepEqual(await w.labels(), ['‹ Geri', 'Tekrar Dene', "TV'nin IP Adresini Gir"]);
 
-      await w.tap("TV'nin IP adresini gir");
+      await w.tap("TV'nin IP Adresini Gir");
       assert.equal(await w.heading(), "TV'nin IP adresi");
       assert.equal(await w.page.inputValue('#manualIp'), '');
       assert.equal(await w.page.getAttribute('#manualIp', 'inputmode'), 'decimal');
@@ -164,44 +166,57 @@ describe('guide walks', () => {
   test('digit remote: help screen, recheck, repeated search and starting over', async () => {
     const w = await Wizard.open(browser, { intercept: true });
     try {
-      await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda');
+      await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı Kumanda');
       await expectStep(w, GUIDE_TITLES.digits, { count: 8, lit: 4 });
       assert.deepEqual(await w.bold(), ['1 2 3 4 5']);
       assert.deepEqual(await w.page.$$eval('#stage svg rect[fill="#fff"] + text', (t) => t.map((x) => x.textContent)),
         ['1', '2', '3', '4', '5'], 'keys 1 to 5 lit');
-      assert.deepEqual(await w.labels(), ['‹ Geri', 'Pencere açıldı', 'Pencere açılmadı']);
+      assert.deepEqual(await w.labels(), ['‹ Geri', 'Pencere Açıldı', 'Pencere Açılmadı']);
 
-      await w.tap('Pencere açılmadı');
+      await w.tap('Pencere Açılmadı');
       await expectStep(w, GUIDE_TITLES.keypadhelp, { count: 0, lit: 0 });
       assert.deepEqual(await w.bold(), ['SmartThings', 'USB klavye']);
+      assert.deepEqual(await w.labels(), ['‹ Geri', 'Pencere Açıldı', 'Yine Açılmıyor']);
+      // Neither way helped: the next things to try, and where to write.
+      await w.tap('Yine Açılmıyor');
+      assert.equal(await w.heading(), 'Yine açılmıyorsa');
+      assert.deepEqual(await w.page.$$eval('#stage .step', (s) => s.map((x) => x.textContent)), [
+        "TV'yi yeniden başlatın: kumandadaki güç tuşunu, TV kapanıp yeniden açılana kadar basılı tutun.",
+        'TV açılınca Uygulamalar › Uygulama Ayarları sayfasını açın ve sayfa açıkken başka bir şeye basmayın.',
+        '1 2 3 4 5 rakamlarını yavaşça, her birinden sonra bir saniye bekleyerek girin.',
+      ]);
+      assert.ok((await w.note()).startsWith('Yine açılmazsa Dorvel desteğine yazın'), await w.note());
+      assert.deepEqual(await w.labels(), ['‹ Geri', 'Pencere Açıldı']);
+      await w.tap('‹ Geri');
+      await expectStep(w, GUIDE_TITLES.keypadhelp, { count: 0, lit: 0 });
       await w.tap('‹ Geri');
       await expectStep(w, GUIDE_TITLES.digits, { count: 8, lit: 4 });
 
-      await w.walk('Pencere açıldı');
+      await w.walk('Pencere Açıldı');
       await expectStep(w, GUIDE_TITLES.devmode, { count: 8, lit: 5 });
       await w.walk('İleri');
       await expectStep(w, GUIDE_TITLES.ip, { count: 8, lit: 6 });
       assert.equal(await w.note(), 'Yanlış yazdıysanız kutuya tekrar girip sayıyı baştan yazın. Penceredeki OK düğmesine henüz basmayın.');
       await w.walk('İleri');
       await expectStep(w, GUIDE_TITLES.restart, { count: 8, lit: 7 });
-      await w.walk('TV açıldı');
+      await w.walk('TV Açıldı');
       await expectStep(w, GUIDE_TITLES.verify, { count: 8, lit: 8 });
 
-      await w.tap('Yazı görünmüyor');
+      await w.tap('Yazı Görünmüyor');
       await expectStep(w, GUIDE_TITLES.noverify, { count: 0, lit: 0 });
-      await w.tap('Tekrar baktım, yazıyor');
+      await w.tap('Tekrar Baktım, Yazıyor');
       assert.equal(await w.heading(), "TV'niz aranıyor");
       assert.equal(await w.body(), 'Bu birkaç saniye sürebilir.');
       assert.deepEqual(await w.labels(), ['‹ Geri']);
       await w.tap('‹ Geri');
       assert.equal(await w.heading(), GUIDE_TITLES.noverify, 'back from search lands on noverify');
 
-      await w.tap('Tekrar baktım, yazıyor');
+      await w.tap('Tekrar Baktım, Yazıyor');
       await w.event('scanResult', { tvs: [{ ip: '10.1.1.5', banner: 'x', duid: '' }] });
       assert.equal(await w.heading(), 'TV bulunamadı', 'a TV without DUID is not found');
       assert.deepEqual(await w.page.$$eval('#stage .notv .what', (ls) => ls.map((l) => l.textContent)),
         ['TV: x (10.1.1.5) — TV bağlandı ama kimlik numarasını (DUID) vermedi.'], 'but named');
-      await w.tap('Tekrar dene');
+      await w.tap('Tekrar Dene');
       assert.equal(await w.heading(), "TV'niz aranıyor");
       await w.tap('‹ Geri');
       assert.equal(await w.heading(), GUIDE_TITLES.noverify, 'retry replaced notfound');
@@ -214,7 +229,7 @@ describe('guide walks', () => {
         assert.ok(typeof s.token === 'string' && s.token.length > 0, 'token header sent');
       }
 
-      await w.tap('Adımları tekrarla');
+      await w.tap('Adımları Tekrarla');
       await expectStep(w, GUIDE_TITLES.apps, { count: 8, lit: 1 });
       await w.tap('‹ Geri');
       assert.equal(await w.heading(), "Dorvel'i Samsung TV'nize kuralım");
@@ -230,7 +245,7 @@ describe('guide walks', () => {
   test('a reload starts over at welcome', async () => {
     const w = await Wizard.open(browser, { intercept: true });
     try {
-      await w.walk('Başla', 'İleri', 'İleri', 'Akıllı kumanda');
+      await w.walk('Başla', 'İleri', 'İleri', 'Akıllı Kumanda');
       await expectStep(w, GUIDE_TITLES.k123, { count: 9, lit: 4 });
       await w.page.reload();
       await w.waitForHeading("Dorvel'i Samsung TV'nize kuralım");
@@ -251,20 +266,21 @@ describe('stored page without the bridge', () => {
     const w = await Wizard.open(browser, { path: 'guide.html' });
     try {
       assert.equal(await w.page.evaluate(() => typeof window.DorvelInstallerBridge), 'undefined');
-      assert.equal(await w.body(), 'Kurulum birkaç dakika sürer. Bu cihaz ve TV aynı Wi-Fi ağında olsun, TV kumandası elinizde olsun.');
-      await w.walk('Başla', 'İleri', 'İleri', 'Akıllı kumanda', 'İleri', 'Pencere açıldı', 'İleri');
-      assert.ok((await w.body()).startsWith('Dört kutuya sırayla: —.'));
-      await w.walk('İleri', 'TV açıldı', 'Yazıyı gördüm');
+      assert.equal(await w.body(), 'Kurulum yaklaşık 10 dakika sürer. Gerekenler: TV kumandası, Samsung hesabınızın e-posta adresi ve ' +
+        'parolası, bu cihazla aynı Wi-Fi ağına bağlı bir TV.');
+      await w.walk('Başla', 'İleri', 'İleri', 'Akıllı Kumanda', 'İleri', 'Pencere Açıldı', 'İleri');
+      assert.ok((await w.body()).startsWith('Dört kutuya sırayla şu sayıları yazın: —.'));
+      await w.walk('İleri', 'TV Açıldı', 'Yazıyı Gördüm');
       assert.equal(await w.heading(), "TV'niz aranıyor");
       await w.page.clock.fastForward(1199);
       assert.equal(await w.heading(), "TV'niz aranıyor");
       await w.page.clock.fastForward(1);
       assert.equal(await w.heading(), 'TV bulunamadı');
-      assert.ok((await w.body()).startsWith("TV açık ve bu cihazla aynı Wi-Fi'da mı? Host PC IP'ye — yazıldı mı?"));
+      assert.ok((await w.body()).startsWith("TV açık ve bu cihazla aynı Wi-Fi'da mı? TV'deki Host PC IP kutularına — yazdınız mı?"));
       assert.equal(await w.note(), "Bazı TV'ler yeni IP'yi ancak fişten çekilip takılınca alır.");
 
       // Back during the wait: the late fallback still replaces the screen then current.
-      await w.tap('Tekrar dene');
+      await w.tap('Tekrar Dene');
       await w.page.clock.fastForward(600);
       await w.press('‹ Geri');
       assert.equal(await w.heading(), GUIDE_TITLES.verify);
@@ -274,16 +290,16 @@ describe('stored page without the bridge', () => {
       assert.equal(await w.heading(), GUIDE_TITLES.restart, 'notfound replaced verify');
 
       // A manual connect and an install wait for events that never come.
-      await w.walk('TV açıldı', 'Yazıyı gördüm');
+      await w.walk('TV Açıldı', 'Yazıyı Gördüm');
       await w.page.clock.fastForward(1200);
-      await w.tap("TV'nin IP adresini gir");
+      await w.tap("TV'nin IP Adresini Gir");
       assert.equal(await w.page.inputValue('#manualIp'), '');
       await w.page.fill('#manualIp', '10.3.0.4');
       await w.tap('Bağlan');
       await w.page.clock.fastForward(60000);
       assert.equal(await w.heading(), "TV'ye bağlanılıyor");
       await w.event('tvConnected', { ok: true, ip: '10.3.0.4', duid: 'D' });
-      await w.tap('Giriş yap ve kur');
+      await w.tap('Giriş Yap ve Kur');
       await w.page.clock.fastForward(60000);
       assert.equal(await w.heading(), 'Kuruluyor');
       assert.equal(await w.page.textContent('#progressText'), 'Hazırlanıyor');
@@ -316,15 +332,15 @@ describe('click guard', () => {
       await w.page.getByRole('button', { name: 'İleri', exact: true }).dblclick();
       assert.equal(await w.heading(), GUIDE_TITLES.menu);
 
-      await w.walk('İleri', 'Akıllı kumanda', 'İleri', 'Pencere açıldı', 'İleri', 'İleri', 'TV açıldı', 'Yazıyı gördüm');
+      await w.walk('İleri', 'Akıllı Kumanda', 'İleri', 'Pencere Açıldı', 'İleri', 'İleri', 'TV Açıldı', 'Yazıyı Gördüm');
       // A screen change caused by an event guards the next screen as well.
       await w.event('scanResult', { tvs: [{ ip: '10.2.0.9', duid: 'D-9' }] });
       assert.equal(await w.heading(), "TV'niz bulundu");
-      await w.press('Giriş yap ve kur');
+      await w.press('Giriş Yap ve Kur');
       assert.equal(await w.heading(), "TV'niz bulundu");
       assert.equal((await w.postsTo('/api/install')).length, 0);
       await w.page.clock.fastForward(500);
-      await w.press('Giriş yap ve kur');
+      await w.press('Giriş Yap ve Kur');
       assert.equal(await w.heading(), 'Kuruluyor');
       assert.deepEqual((await w.postsTo('/api/install', 1)).map((p) => p.body), [{ ip: '10.2.0.9', duid: 'D-9' }]);
       w.assertClean();
@@ -336,7 +352,7 @@ describe('click guard', () => {
 
 describe('events', () => {
   async function toSearch(w) {
-    await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri', 'TV açıldı', 'Yazıyı gördüm');
+    await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı Kumanda', 'Pencere Açıldı', 'İleri', 'İleri', 'TV Açıldı', 'Yazıyı Gördüm');
     assert.equal(await w.heading(), "TV'niz aranıyor");
   }
 
@@ -360,13 +376,13 @@ describe('events', () => {
       });
       assert.equal(await w.heading(), "TV'niz bulundu");
       assert.equal(await w.body(), SERVED.found);
-      assert.deepEqual(await w.labels(), ['‹ Geri', 'Giriş yap ve kur']);
+      assert.deepEqual(await w.labels(), ['‹ Geri', 'Giriş Yap ve Kur']);
 
       // Progress that arrives while another screen shows only changes the state.
       await w.event('installProgress', { stage: 'push', percent: 70 });
       assert.equal(await w.heading(), "TV'niz bulundu");
 
-      await w.tap('Giriş yap ve kur');
+      await w.tap('Giriş Yap ve Kur');
       const installs = await w.postsTo('/api/install', 1);
       assert.deepEqual(installs.map((p) => p.body), [{ ip: '10.9.0.7', duid: 'DUID-A' }], 'first TV with a DUID');
       assert.equal(installs[0].token, (await w.postsTo('/api/scan', 1))[0].token, 'one token for all commands');
@@ -404,11 +420,11 @@ describe('events', () => {
       assert.equal(await w.detail(), message, 'message shown with its characters as they are');
       assert.equal(await w.page.locator('#detailText *').count(), 0, 'no element made from the message');
       assert.equal(await w.page.evaluate(() => window.__hit), undefined);
-      assert.deepEqual(await w.labels(), ['‹ Geri', 'Tekrar dene']);
+      assert.deepEqual(await w.labels(), ['‹ Geri', 'Tekrar Dene']);
 
       await w.tap('‹ Geri');
       assert.equal(await w.heading(), "TV'niz bulundu", 'failed stands on found');
-      await w.tap('Giriş yap ve kur');
+      await w.tap('Giriş Yap ve Kur');
       assert.deepEqual(await progressShown(w), { text: 'Hazırlanıyor', width: '0%' }, 'a new install starts from zero');
       await w.event('installProgress', { stage: 'mystery', percent: 0 });
       assert.deepEqual(await progressShown(w), { text: 'Kuruluyor', width: '0%' });
@@ -416,18 +432,18 @@ describe('events', () => {
       assert.equal(await w.helpWhat(), 'Bir sorun oldu.');
       assert.equal(await w.detail(), null);
 
-      await w.tap('Tekrar dene');
+      await w.tap('Tekrar Dene');
       assert.equal(await w.heading(), "TV'niz bulundu", 'retry with a known TV goes to found');
-      await w.tap('Giriş yap ve kur');
+      await w.tap('Giriş Yap ve Kur');
       assert.equal((await w.postsTo('/api/install', 3)).length, 3);
       await w.event('installSuccess', {});
-      assert.equal(await w.heading(), 'Tamam!');
-      assert.equal(await w.body(), "Dorvel başarıyla kuruldu ve TV'nizde açıldı." +
+      assert.equal(await w.heading(), 'Dorvel kuruldu');
+      assert.equal(await w.body(), "Dorvel TV'nize kuruldu ve açıldı." +
         "Developer mode'u kapatmayın; kapatırsanız TV, Dorvel'i siler. " +
         "Büyük bir TV yazılım güncellemesinden sonra Dorvel kaybolursa Dorvel TV Kurulum'u yeniden çalıştırın; Dorvel geri gelir.");
       assert.deepEqual(await w.labels(), ['Bitir']);
       assert.equal(await w.back(), false);
-      assert.equal(await w.heading(), 'Tamam!');
+      assert.equal(await w.heading(), 'Dorvel kuruldu');
 
       await w.tap('Bitir');
       assert.equal(await w.heading(), "Dorvel'i Samsung TV'nize kuralım");
@@ -445,7 +461,7 @@ describe('events', () => {
       await toSearch(w);
       await w.event('scanResult', { tvs: null });
       assert.equal(await w.heading(), 'TV bulunamadı');
-      await w.tap("TV'nin IP adresini gir");
+      await w.tap("TV'nin IP Adresini Gir");
       await w.page.fill('#manualIp', '10.9.0.20');
       await w.tap('Bağlan');
       assert.equal(await w.heading(), "TV'ye bağlanılıyor");
@@ -456,7 +472,7 @@ describe('events', () => {
 
       await w.event('tvConnected', { ok: true, ip: '10.9.0.20', duid: '' });
       assert.equal(await w.heading(), 'TV bulunamadı', 'connected without DUID');
-      await w.tap("TV'nin IP adresini gir");
+      await w.tap("TV'nin IP Adresini Gir");
       await w.page.fill('#manualIp', '10.9.0.21');
       await w.tap('Bağlan');
       await w.event('tvConnected', { ok: false, ip: '10.9.0.21', error: 'TV yanıt vermedi' });
@@ -464,7 +480,7 @@ describe('events', () => {
       assert.ok(!(await w.body()).includes('TV yanıt vermedi'), 'the body stays as it is');
       assert.equal(await w.detail(), 'TV yanıt vermedi', 'the connect error is in the details');
 
-      await w.tap("TV'nin IP adresini gir");
+      await w.tap("TV'nin IP Adresini Gir");
       await w.page.fill('#manualIp', '10.9.0.22');
       await w.tap('Bağlan');
       await w.event('tvConnected', { ok: true, ip: '10.9.0.22', duid: 'DUID-C' });
@@ -474,7 +490,7 @@ describe('events', () => {
       await w.page.fill('#manualIp', '10.9.0.22');
       await w.tap('Bağlan');
       await w.event('tvConnected', { ok: true, ip: '10.9.0.22', duid: 'DUID-C' });
-      await w.tap('Giriş yap ve kur');
+      await w.tap('Giriş Yap ve Kur');
 
       assert.deepEqual((await w.postsTo('/api/connect', 4)).map((p) => p.body),
         [{ ip: '10.9.0.20' }, { ip: '10.9.0.21' }, { ip: '10.9.0.22' }, { ip: '10.9.0.22' }]);
@@ -490,7 +506,7 @@ describe('events', () => {
     try {
       await toSearch(w);
       await w.event('scanResult', { tvs: [] });
-      await w.tap("TV'nin IP adresini gir");
+      await w.tap("TV'nin IP Adresini Gir");
       await w.page.fill('#manualIp', '10.77.0.3');
       await w.tap('Bağlan');
       await w.tap('‹ Geri');
@@ -503,7 +519,7 @@ describe('events', () => {
       assert.equal(await w.heading(), "TV'ye bağlanılıyor");
       await w.event('tvConnected', { ok: true, ip: '127.0.0.1', banner: 'device::y', duid: 'NEW' });
       assert.equal(await w.heading(), "TV'niz bulundu");
-      await w.tap('Giriş yap ve kur');
+      await w.tap('Giriş Yap ve Kur');
       assert.deepEqual((await w.postsTo('/api/connect', 2)).map((p) => p.body), [{ ip: '10.77.0.3' }, { ip: '127.0.0.1' }]);
       assert.deepEqual((await w.postsTo('/api/install', 1)).map((p) => p.body), [{ ip: '127.0.0.1', duid: 'NEW' }]);
       w.assertClean();
@@ -517,7 +533,7 @@ describe('events', () => {
     try {
       await w.walk('Başla', 'İleri');
       await w.event('installSuccess', {});
-      assert.equal(await w.heading(), 'Tamam!');
+      assert.equal(await w.heading(), 'Dorvel kuruldu');
       await w.tap('Bitir');
       await w.walk('Başla');
       await w.event('installError', { stage: 'validation', message: "Önce TV'ye bağlanıp DUID okunmalı." });
@@ -527,7 +543,7 @@ describe('events', () => {
       assert.equal(await w.heading(), "Dorvel'i Samsung TV'nize kuralım", 'the error replaced the guide screen');
       await w.walk('Başla');
       await w.event('installError', { message: 'x' });
-      await w.tap('Tekrar dene');
+      await w.tap('Tekrar Dene');
       assert.equal(await w.heading(), "TV'niz aranıyor", 'retry without a known TV searches');
       w.assertClean();
     } finally {
@@ -551,36 +567,36 @@ describe('look', () => {
         await w.shot(dir, String(n++).padStart(2, '0') + '-' + key);
       };
       await shot('welcome');
-      const guide = [['Başla', 'apps'], ['İleri', 'menu'], ['İleri', 'remote'], ['Rakamlı kumanda', 'digits'],
-        ['Pencere açılmadı', 'keypadhelp'], ['Pencere açıldı', 'devmode'], ['İleri', 'ip'], ['İleri', 'restart'],
-        ['TV açıldı', 'verify'], ['Yazı görünmüyor', 'noverify'], ['Tekrar baktım, yazıyor', 'search']];
+      const guide = [['Başla', 'apps'], ['İleri', 'menu'], ['İleri', 'remote'], ['Rakamlı Kumanda', 'digits'],
+        ['Pencere Açılmadı', 'keypadhelp'], ['Pencere Açıldı', 'devmode'], ['İleri', 'ip'], ['İleri', 'restart'],
+        ['TV Açıldı', 'verify'], ['Yazı Görünmüyor', 'noverify'], ['Tekrar Baktım, Yazıyor', 'search']];
       for (const [label, key] of guide) {
         await w.tap(label);
         await shot(key);
       }
       await w.event('scanResult', { tvs: [] });
       await shot('notfound');
-      await w.tap("TV'nin IP adresini gir");
+      await w.tap("TV'nin IP Adresini Gir");
       await shot('manual');
       await w.page.fill('#manualIp', '10.0.0.31');
       await w.tap('Bağlan');
       await shot('connecting');
       await w.event('tvConnected', { ok: true, ip: '10.0.0.31', duid: 'DUID' });
       await shot('found');
-      await w.tap('Giriş yap ve kur');
+      await w.tap('Giriş Yap ve Kur');
       await w.event('installProgress', { stage: 'push', percent: 62 });
       await shot('installing');
       await w.event('installError', { message: 'Samsung sertifika servisi yanıt vermedi (HTTP 503).' });
       await shot('failed');
-      await w.tap('Tekrar dene');
-      await w.tap('Giriş yap ve kur');
+      await w.tap('Tekrar Dene');
+      await w.tap('Giriş Yap ve Kur');
       await w.event('installSuccess', {});
       await shot('done');
-      await w.walk('Bitir', 'Başla', 'İleri', 'İleri', 'Akıllı kumanda');
+      await w.walk('Bitir', 'Başla', 'İleri', 'İleri', 'Akıllı Kumanda');
       await shot('k123');
       await w.tap('İleri');
       await shot('keypad');
-      await w.walk('Pencere açıldı', 'İleri');
+      await w.walk('Pencere Açıldı', 'İleri');
       await shot('ip-smart');
 
       const faces = await w.page.evaluate(async () => {
@@ -620,8 +636,8 @@ describe('look', () => {
 test('without a host address a TV\'s Host PC IP is shown as it is, never called right', async () => {
   const w = await Wizard.open(browser, { viewport: DESKTOP, intercept: true });
   try {
-    await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı kumanda', 'Pencere açıldı', 'İleri', 'İleri', 'TV açıldı',
-      'Yazıyı gördüm');
+    await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı Kumanda', 'Pencere Açıldı', 'İleri', 'İleri', 'TV Açıldı',
+      'Yazıyı Gördüm');
     await w.event('scanResult', { localIp: '', tvs: [], tvsWithoutSDB: [
       { ip: '10.1.1.7', name: '[TV] Salon', model: 'M', developerMode: true, developerIP: '10.1.1.50', hostIP: '' },
       { ip: '10.1.1.8', name: '[TV] Mutfak', model: 'M', developerMode: true, developerIP: '0.0.0.0', hostIP: '' },

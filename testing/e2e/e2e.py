@@ -392,9 +392,21 @@ def case_retry_after_mid_push_close(s):
     percents = check_success_events(events, lan.LAN_TV)
     i = percents.index(45)
     check(45 in percents[i + 1:], "progress never fell back to connect 45: %s" % progress_of(events))
+    check_retry_said(events)
     check(any("LAUNCH " + APP_ID in l for l in s.tv_lines()), "the TV never launched the app")
     check_logged(s, log_start, "install attempt 1 failed, retrying: read tcp %s:26101: EOF" % lan.LAN_TV)
     check("install failed" not in wizard_log_since(s, log_start), "an install that succeeded logged a failure")
+
+
+def check_retry_said(events):
+    """The second attempt is announced on the progress line, once, before
+    its connect."""
+    stages = progress_of(events)
+    retries = [e["payload"] for e in events if e["event"] == "installProgress" and e["payload"]["stage"] == "retry"]
+    check(retries == [{"stage": "retry", "percent": 45, "message": "Bir sorun oldu, yeniden deneniyor…"}],
+          "retry events %s" % retries)
+    at = stages.index("retry:45")
+    check("connect:45" in stages[:at] and "connect:45" in stages[at + 1:], "the retry is not between the attempts: %s" % stages)
 
 
 def push_always_fails(s, fault, message):
@@ -407,6 +419,7 @@ def push_always_fails(s, fault, message):
     check(last["event"] == "installError" and last["payload"] == {"stage": "failed", "message": message},
           "outcome %s" % client.summary([last]))
     check(progress_of(events).count("connect:45") == 2, "two attempts expected: %s" % progress_of(events))
+    check_retry_said(events)
     check(not any("LAUNCH" in l for l in s.tv_lines()), "launched after a failed push")
     check_logged(s, log_start, "install attempt 1 failed, retrying: " + message)
     check_logged(s, log_start, "install failed: " + message)
@@ -473,7 +486,7 @@ def case_clock_behind_fresh_certificate(s):
     check_success_events(events, lan.LAN_TV)
     waits = [e["payload"] for e in events if e["event"] == "installProgress" and e["payload"]["stage"] == "clock_wait"]
     check(waits == [{"stage": "clock_wait", "percent": 75, "seconds": CLOCK_WAIT_MS // 1000,
-                     "message": "TV'nin saati biraz geride; Dorvel 2 dakika sonra kendiliğinden yeniden kurulacak."}],
+                     "message": "TV'nin saati biraz geri; kurulum 2 dakika sonra kendiliğinden yeniden denenecek. Bu sekmeyi açık bırakın."}],
           "countdown events %s" % waits)
     stages = progress_of(events)
     check(stages.count("connect:45") == 2 and "uninstall:75" not in stages, "stages %s" % stages)
