@@ -23,7 +23,7 @@ const DUID = '1.0#STATETVDUID001';
 const LAPTOP = { width: 1280, height: 650 };
 const TO_FOUND = ['Başla', 'İleri', 'İleri', 'Rakamlı Kumanda', 'Pencere Açıldı', 'İleri', 'İleri', 'TV Açıldı',
   'Yazıyı Gördüm'];
-const CLOCK_TEXT = "TV'nin saati biraz geride; Dorvel 2 dakika sonra kendiliğinden yeniden kurulacak.";
+const CLOCK_TEXT = "TV'nin saati biraz geri; kurulum 2 dakika sonra kendiliğinden yeniden denenecek. Bu sekmeyi açık bırakın.";
 
 let wizard;
 let browser;
