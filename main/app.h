@@ -41,6 +41,11 @@ struct appTimings {
   // tests shorten it, through DORVEL_TEST_CLOCK_WAIT_MS.
   std::chrono::milliseconds clockWait = clockWaitDefault();
   static std::chrono::milliseconds clockWaitDefault();
+  // How long the install waits for the user's answer before it removes
+  // another copy of the app; no answer counts as "Vazgeç". Ten minutes;
+  // only tests shorten it, through DORVEL_TEST_CONSENT_WAIT_MS.
+  std::chrono::milliseconds consentWait = consentWaitDefault();
+  static std::chrono::milliseconds consentWaitDefault();
   // A page that opens this long after the install ended still sees how it ended.
   std::chrono::milliseconds outcomeKept{180000};
   // At the end of the clock countdown with no page open: how long a page
@@ -132,10 +137,16 @@ class app {
 
   const appTimings timings;
 
+  // The user's answer to "uninstallConsent": awaited only while the
+  // install waits for it; an answer at any other time is dropped.
+  bool consentAwaited = false;        // guarded by mu
+  std::optional<bool> consentAnswer;  // guarded by mu
+  std::condition_variable consentGiven;
+
   bool scanning = false;  // guarded by mu: a sweep is queued or running
   // The newest connect waiting for a worker: a newer one takes its place
-  // (the page waits only for the newest), so a flood leaves the connects
-  // already running and this one.
+  // (the page waits only for the newest; the one replaced is answered), so
+  // a flood leaves the connects already running and this one.
   std::optional<stringMap> nextConnect;  // guarded by mu
 
   // Starts one of the install's own tasks (the key, the sign-in wait) on a
@@ -168,6 +179,14 @@ class app {
   // stream for the idle watcher; the answer tells it whether it may take
   // the page back: {"installing":bool,"streams":count}. Otherwise 403.
   void serveAlive(const net::httpRequest& req, net::responseWriter& w);
+  // "/api/uninstallConsent" (POST with the token, {"answer":"remove"} or
+  // {"answer":"cancel"}): the user's answer on the consent screen, 204.
+  // Anything else 403, or 400 for another answer. Handled at once, on the
+  // server's thread: the install waits for it on a command worker.
+  void serveConsent(const net::httpRequest& req, net::responseWriter& w);
+  // Emits "uninstallConsent" and waits up to timings.consentWait for the
+  // answer: true only when the user chose to remove the other copy.
+  bool awaitUninstallConsent();
   // Logs "event %s %v" and offers the event to every open stream. Never blocks.
   void emit(const std::string& name, payload p);
   // The same for the streams of one page only (none when `page` is "").
@@ -222,9 +241,15 @@ class app {
   // "tvConnected" with "ok" false, or "installError". It goes to the
   // sender's streams only: other pages' work goes on undisturbed.
   void commandNotRun(lane how, const stringMap& m);
+  // A connect that waited for a worker and gave way to `newer` answers its
+  // sender with "tvConnected" "ok" false (unless the same page asked for
+  // the same address again: the newer one's answer is its answer).
+  void connectReplaced(const stringMap& old, const stringMap& newer);
   // The same event for a command that failed unexpectedly while it ran,
   // to every page (the pages that follow its work wait for its end).
   void commandFailed(lane how, const stringMap& m);
+  // Lowers `scanning` right before a sweep's answer is emitted.
+  void endSweep();
   void handleScan(const stringMap& m);
   void handleConnect(const stringMap& m);
   tvinfo::tvInfo& markOwnAddress(tvinfo::tvInfo& tv) const;

@@ -1,6 +1,7 @@
 // The command endpoints: the gate and the two short commands.
 
 #include <algorithm>
+#include <utility>
 
 #include "main/app.h"
 #include "main/body.h"
@@ -58,12 +59,16 @@ bool app::dispatch(const command& given, lane how, stringMap m) {
     }
   };
   if (how == lane::connect) {
+    std::optional<stringMap> replaced;
     {
       std::lock_guard lock(mu);
-      const bool waiting = nextConnect.has_value();
-      nextConnect = std::move(m);
-      // The task already queued runs this newer connect instead.
-      if (waiting) return true;
+      replaced = std::exchange(nextConnect, m);
+    }
+    // The task already queued runs this newer connect instead; the one it
+    // replaces still answers its own page.
+    if (replaced) {
+      connectReplaced(*replaced, m);
+      return true;
     }
     bool queued = connectWorkers.post([this, cmd] {
       stringMap args;
@@ -75,11 +80,19 @@ bool app::dispatch(const command& given, lane how, stringMap m) {
       }
       cmd(args);
     });
-    if (!queued) {
+    if (queued) return true;
+    std::optional<stringMap> dropped;
+    {
       std::lock_guard lock(mu);
-      nextConnect.reset();
+      dropped = std::exchange(nextConnect, std::nullopt);
     }
-    return queued;
+    // A newer connect may have taken this one's place meanwhile (and
+    // answered it): then that one is the connect left without a task.
+    if (dropped && *dropped != m) {
+      commandNotRun(how, *dropped);
+      return true;
+    }
+    return false;
   }
   if (how == lane::general) return commandWorkers.post([cmd, m = std::move(m)] { cmd(m); });
   {
@@ -88,17 +101,9 @@ bool app::dispatch(const command& given, lane how, stringMap m) {
     if (scanning) return true;
     scanning = true;
   }
-  auto sweep = [this, cmd, m = std::move(m)] {
-    struct done {
-      app& a;
-      ~done() {
-        std::lock_guard lock(a.mu);
-        a.scanning = false;
-      }
-    } last{*this};
-    cmd(m);
-  };
-  if (commandWorkers.post(std::move(sweep))) return true;
+  // The sweep ends (the flag is lowered) just before its answer goes out,
+  // in handleScan or in commandFailed.
+  if (commandWorkers.post([cmd, m = std::move(m)] { cmd(m); })) return true;
   std::lock_guard lock(mu);
   scanning = false;
   return false;
@@ -125,12 +130,33 @@ std::pair<std::string, payload> unfinished(app::lane how, const stringMap& m, co
 
 }  // namespace
 
+void app::connectReplaced(const stringMap& old, const stringMap& newer) {
+  std::string ip(text::trimSpace(get(old, "ip")));
+  // The same page asking for the same address again waits for the newer
+  // connect's answer, which is this one's too.
+  if (sender(old) == sender(newer) && ip == text::trimSpace(get(newer, "ip"))) return;
+  emitTo(sender(old), "tvConnected",
+         {{"ok", false},
+          {"ip", ip},
+          {"error", "Bu bağlantı isteğinin yerini daha yeni bir istek aldı (başka bir sekmeden olabilir); biraz sonra tekrar deneyin."}});
+}
+
 void app::commandNotRun(lane how, const stringMap& m) {
   auto [name, p] = unfinished(how, m, hostIP);
   emitTo(sender(m), name, std::move(p));
 }
 
+// A sweep's answer is also the answer of every scan that joined it, so the
+// sweep is over before that answer goes out: a scan asked for from then on
+// gets a sweep (and an answer) of its own instead of joining one that has
+// already answered.
+void app::endSweep() {
+  std::lock_guard lock(mu);
+  scanning = false;
+}
+
 void app::commandFailed(lane how, const stringMap& m) {
+  if (how == lane::scan) endSweep();
   auto [name, p] = unfinished(how, m, hostIP);
   emit(name, std::move(p));
 }
@@ -160,23 +186,33 @@ void app::handleScan(const stringMap&) {
   if (scan.localNetworkBlocked) p.emplace("localNetworkBlocked", true);
   // Only added when a TV answered on its info endpoint, likewise.
   if (!scan.tvsWithoutSDB.empty()) p.emplace("tvsWithoutSDB", std::move(scan.tvsWithoutSDB));
+  endSweep();
   emit("scanResult", std::move(p));
 }
+
+namespace {
+
+// The answer for a TV that gave its DUID. The found screen names it by what
+// its info endpoint says: "name" only when it says one, so other answers
+// keep their bytes.
+payload connectedTV(const sdb::discoveredTV& tv, const std::optional<tvinfo::tvInfo>& info) {
+  payload p{{"ok", true}, {"ip", tv.IP}, {"banner", tv.Banner}, {"duid", tv.DUID}};
+  if (info && !info->Name.empty()) p.emplace("name", info->Name);
+  return p;
+}
+
+}  // namespace
 
 void app::handleConnect(const stringMap& m) {
   std::string ip(text::trimSpace(get(m, "ip")));
   const auto start = sdb::clock::now();
   auto tv = sdb::connectAndReadDUID(ip);
-  if (tv) {
-    emit("tvConnected", {{"ok", true}, {"ip", tv->IP}, {"banner", tv->Banner}, {"duid", tv->DUID}});
-    return;
-  }
+  if (tv) return emit("tvConnected", connectedTV(*tv, sdb::askTV(ip)));
   payload p{{"ok", false}, {"ip", ip}, {"error", tv.error()}};
   if (sdb::dialLooksBlocked(hostIP, ip, tv.error(), sdb::clock::now() - start) && sdb::refusedAgainAtOnce(ip))
     p.emplace("localNetworkBlocked", true);
   else if (auto d = sdb::diagnoseConnect(ip, tv.error()); d.secondTry && *d.secondTry)
-    return emit("tvConnected", {{"ok", true}, {"ip", (*d.secondTry)->IP}, {"banner", (*d.secondTry)->Banner},
-                                {"duid", (*d.secondTry)->DUID}});
+    return emit("tvConnected", connectedTV(**d.secondTry, d.info ? d.info : sdb::askTV(ip)));
   else if (d.secondTry)
     p["error"] = d.secondTry->error();
   else if (d.info)

@@ -248,6 +248,49 @@ TEST(CommandFailures, AFloodOfConnectsLeavesOnlyTheRunningOnes) {
   EXPECT_LE(silentAnswers, 4);
 }
 
+// While the connect workers are busy, page B's connect takes the place of
+// page A's waiting one: A is answered at once, with its own address and a
+// Turkish message, and B alone hears nothing until its connect has run.
+// The same page asking for the same address again is answered once, by
+// the connect that runs. A connect refused for a full lane answers its
+// sender (CommandFailures.ACommandThatDidNotRunAnswersOnlyItsSender).
+TEST(CommandFailures, AReplacedConnectAnswersItsSender) {
+  wizardServer w;
+  eventStream a(w, w.streamPath("pageA")), b(w, w.streamPath("pageB"));
+  ASSERT_TRUE(w.waitStreams(2));
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  auto started = std::make_shared<std::atomic<std::size_t>>(0);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(w.a->connectWorkers.post([gate, started] { ++*started; gate.wait(); }));
+  for (int i = 0; i < 500 && started->load() < 4; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(started->load(), 4u);
+
+  EXPECT_EQ(w.command("/api/connect", R"({"ip":" 127.0.0.9 "})", "pageA").status, 204);
+  EXPECT_EQ(w.command("/api/connect", R"({"ip":"127.0.0.9"})", "pageA").status, 204);  // again: no answer yet
+  EXPECT_EQ(w.command("/api/connect", R"({"ip":"127.0.0.10"})", "pageB").status, 204);
+  auto forA = a.waitEvents(1);
+  ASSERT_EQ(forA.size(), 1u);
+  auto j = parse(forA[0]);
+  EXPECT_EQ(j["event"], "tvConnected");
+  EXPECT_EQ(j["payload"]["ok"], false);
+  EXPECT_EQ(j["payload"]["ip"], "127.0.0.9");
+  EXPECT_EQ(j["payload"]["error"],
+            "Bu bağlantı isteğinin yerini daha yeni bir istek aldı (başka bir sekmeden olabilir); biraz sonra tekrar deneyin.");
+  b.readSome(200);
+  EXPECT_TRUE(b.events().empty()) << b.events()[0];
+
+  // B's connect runs once a worker is free, and its answer reaches every
+  // page (no TV listens there).
+  release.set_value();
+  auto forB = b.waitEvents(1);
+  ASSERT_EQ(forB.size(), 1u);
+  EXPECT_EQ(parse(forB[0])["payload"]["ip"], "127.0.0.10");
+  EXPECT_EQ(parse(forB[0])["payload"]["ok"], false);
+  forA = a.waitEvents(2);
+  ASSERT_EQ(forA.size(), 2u);
+  EXPECT_EQ(parse(forA[1])["payload"]["ip"], "127.0.0.10");
+}
+
 // Two pages; page B's command cannot run (its lane is full, or it asks for
 // an install without a TV): only B hears of it. Page A, whose install (say)
 // is running, gets no event that is not about its own work.

@@ -15,6 +15,7 @@
 #include "signer/issued_cert.h"
 #include "signer/key.h"
 #include "signer/resign_wgt.h"
+#include "text/escape.h"
 #include "text/space.h"
 
 namespace dorvel {
@@ -107,7 +108,7 @@ void app::handleInstall(const stringMap& m) {
     logLine("install cancelled: " + done.error());
     emit("installError", {{"stage", "cancelled"}, {"message", std::string(cancelledText)}});
   } else if (!done) {
-    logLine("install failed: " + done.error());
+    logLine("install failed: " + text::escapeControls(done.error()));
     emit("installError", {{"stage", "failed"}, {"message", done.error()}});
   } else if (!done->launched) {
     emit("installSuccess", {{"ip", ip}, {"duid", duid}, {"appId", appID}, {"launched", false}});
@@ -210,13 +211,17 @@ std::expected<installOutcome, std::string> app::install(const std::string& ip, c
   auto cert = signer::fetchDistributorCert(auth.AccessToken, auth.UserID, *csr);
   if (!cert) return std::unexpected(cert.error());
 
-  // A certificate the TV cannot take (another CA, or another key) ends the
-  // install here: pushed, it would fail only after the whole transfer.
+  // A certificate the TV cannot take (another CA, another key, other TVs)
+  // ends the install here: pushed, it would fail only after the whole transfer.
   {
     auto embeddedCA = readAsset("assets/vd_tizen_dev_public2.crt");
     if (!embeddedCA) return std::unexpected(embeddedCA.error());
     auto usable = signer::checkIssuedCert(*cert, *embeddedCA, *csr);
     if (!usable) return std::unexpected(usable.error());
+    // A TV refuses a certificate for other TVs; nothing on the way to it
+    // would notice.
+    auto forThisTV = signer::checkCertDeviceID(*cert, duid);
+    if (!forThisTV) return std::unexpected(forThisTV.error());
   }
 
   progress("sign_wgt", 40, "Paket TV'nize özel imzalanıyor");

@@ -289,5 +289,56 @@ TEST(Install, APageOpeningAfterTheEndSeesTheOutcomeForAWhile) {
   EXPECT_EQ(stateOnOpen(w), parse(R"({"running":false})"));
 }
 
+// The consent before another copy is removed: "uninstallConsent" goes to
+// the pages, the install waits for the answer posted with the token, and
+// only "remove" lets it go on; no answer within the time counts as
+// "cancel". An answer while nothing is asked, or a second one, is dropped.
+TEST(Install, TheConsentBeforeAnUninstall) {
+  appTimings t;
+  t.consentWait = 1500ms;
+  wizardServer w("", t);
+  eventStream s(w, w.streamPath("tab"));
+  ASSERT_TRUE(w.waitStreams(1));
+  const std::string asked = R"({"event":"uninstallConsent","payload":{}})";
+
+  // Before anything is asked: accepted and dropped.
+  EXPECT_EQ(w.command("/api/uninstallConsent", R"({"answer":"remove"})").status, 204);
+  struct answerCase {
+    const char* name;
+    std::vector<std::string> bodies;  // posted in turn once asked; none: no answer
+    bool remove;
+  };
+  const answerCase cases[] = {
+      {"remove", {R"({"answer":"remove"})"}, true},
+      {"cancel", {R"({"answer":"cancel"})"}, false},
+      {"the first answer counts", {R"({"answer":"cancel"})", R"({"answer":"remove"})"}, false},
+      {"no answer", {}, false},
+  };
+  std::size_t seen = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<bool> got;
+    std::thread waiting([&] { got = w.a->awaitUninstallConsent(); });
+    auto events = s.waitEvents(++seen);
+    ASSERT_EQ(events.size(), seen);
+    EXPECT_EQ(events.back(), asked);
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(w.a->mu);
+      return w.a->consentAwaited;
+    }));
+    for (const auto& body : c.bodies) EXPECT_EQ(w.command("/api/uninstallConsent", body).status, 204);
+    waiting.join();
+    EXPECT_EQ(got, c.remove);
+    std::lock_guard lock(w.a->mu);
+    EXPECT_FALSE(w.a->consentAwaited);
+  }
+
+  // Refused: without the token, not a POST, another answer.
+  EXPECT_EQ(w.request("POST", "/api/uninstallConsent", R"({"answer":"remove"})").status, 403);
+  EXPECT_EQ(w.request("GET", "/api/uninstallConsent", "", {{"X-Dorvel-Token", w.a->token}}).status, 403);
+  EXPECT_EQ(w.command("/api/uninstallConsent", R"({"answer":"yes"})").status, 400);
+  EXPECT_EQ(w.command("/api/uninstallConsent", "{}").status, 400);
+}
+
 }  // namespace
 }  // namespace dorvel::testing

@@ -1,5 +1,7 @@
 #include "main/json.h"
 
+#include "text/escape.h"
+
 namespace dorvel {
 
 namespace {
@@ -32,18 +34,19 @@ void appendText(std::string& out, const payloadValue& v);
 // A TV's Developer Mode as JSON: null when the TV did not say.
 std::string developerModeText(std::optional<bool> on) { return !on ? "null" : *on ? "true" : "false"; }
 
+// The log's form: what a TV sent never ends the line.
 void appendTVText(std::string& out, const sdb::discoveredTV& tv) {
-  out += "{" + tv.IP + " " + tv.Banner + " " + tv.DUID + "}";
+  out += text::escapeControls("{" + tv.IP + " " + tv.Banner + " " + tv.DUID + "}");
 }
 
 void appendInfoText(std::string& out, const tvinfo::tvInfo& tv) {
-  out += "{" + tv.IP + " " + tv.Name + " " + tv.Model + " " + developerModeText(tv.DeveloperMode) + " " +
-         tv.DeveloperIP + " " + tv.HostIP + "}";
+  out += text::escapeControls("{" + tv.IP + " " + tv.Name + " " + tv.Model + " " +
+                              developerModeText(tv.DeveloperMode) + " " + tv.DeveloperIP + " " + tv.HostIP + "}");
 }
 
 void appendText(std::string& out, const payloadValue& v) {
   if (auto* s = std::get_if<std::string>(&v)) {
-    out += *s;
+    out += text::escapeControls(*s);
   } else if (auto* i = std::get_if<std::int64_t>(&v)) {
     out += std::to_string(*i);
   } else if (auto* b = std::get_if<bool>(&v)) {
@@ -133,7 +136,8 @@ std::string jsonString(std::string_view s) {
 
 std::string jsonTV(const sdb::discoveredTV& tv) {
   return "{\"ip\":" + jsonString(tv.IP) + ",\"banner\":" + jsonString(tv.Banner) +
-         ",\"duid\":" + jsonString(tv.DUID) + (tv.Locked ? ",\"locked\":true}" : "}");
+         ",\"duid\":" + jsonString(tv.DUID) + (tv.Name.empty() ? "" : ",\"name\":" + jsonString(tv.Name)) +
+         (tv.Locked ? ",\"locked\":true}" : "}");
 }
 
 std::string jsonTVs(const std::vector<sdb::discoveredTV>* tvs) {

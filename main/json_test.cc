@@ -48,6 +48,10 @@ TEST(Json, PayloadKeysInByteOrderAndTVMembersInFieldOrder) {
   std::vector<sdb::discoveredTV> locked = {{"10.0.0.3", "QE55Q80", "", true}};
   EXPECT_EQ(jsonPayload({{"tvs", locked}}),
             R"({"tvs":[{"ip":"10.0.0.3","banner":"QE55Q80","duid":"","locked":true}]})");
+  // A TV's name only when it said one, after the DUID.
+  std::vector<sdb::discoveredTV> named = {{"10.0.0.4", "QE55Q80", "1.0#A", false, "[TV] <Salon>"}};
+  EXPECT_EQ(jsonPayload({{"tvs", named}}),
+            R"({"tvs":[{"ip":"10.0.0.4","banner":"QE55Q80","duid":"1.0#A","name":"[TV] \u003cSalon\u003e"}]})");
   // A parser gets the plain characters back.
   auto j = nlohmann::json::parse(jsonPayload(p));
   EXPECT_EQ(j["tvs"][0]["banner"], "<TV> & co");

@@ -8,6 +8,7 @@
 #include "main/netmask.h"
 #include "main/page_policy.h"
 #include "main/urlpath.h"
+#include "dorvel/settings.h"
 
 namespace dorvel {
 
@@ -76,6 +77,7 @@ std::string bridgeScript(const std::string& hostIP, int hostPrefix, const std::s
          "  var HOST_PREFIX = " + std::to_string(hostPrefix) + ";\n"
          "  var ABOUT = " + jsonString(about) + ";\n"
          "  var OUTSIDE_APPLICATIONS = " + (outsideApplications ? "true" : "false") + ";\n"
+         "  var SUPPORT = { web: " + jsonString(settings::supportWeb) + ", email: " + jsonString(settings::supportEmail) + " };\n"
          "  // This tab's own name: the answers to commands that could not run\n"
          "  // come back to it alone.\n"
          "  var PAGE = (function () {\n"
@@ -129,6 +131,7 @@ std::string bridgeScript(const std::string& hostIP, int hostPrefix, const std::s
          "    getDeviceFormFactor: function () { return \"desktop\"; },\n"
          "    getAppInfo: function () { return ABOUT; },\n"
          "    isOutsideApplications: function () { return OUTSIDE_APPLICATIONS; },\n"
+         "    getSupport: function () { return SUPPORT; },\n"
          "    scanForTvs: function () { post(\"/api/scan\", {}); },\n"
          "    connectTv: function (ip) { post(\"/api/connect\", { ip: ip }); },\n"
          "    startSamsungLoginAndInstall: function (ip, duid) {\n"
@@ -138,6 +141,10 @@ std::string bridgeScript(const std::string& hostIP, int hostPrefix, const std::s
          "    // end to that install.\n"
          "    reopenSignIn: function () { post(\"/api/signin/reopen\", {}); },\n"
          "    cancelInstall: function () { post(\"/api/signin/cancel\", {}); },\n"
+         "    // The answer to \"uninstallConsent\": true removes the other copy.\n"
+         "    answerUninstall: function (remove) {\n"
+         "      post(\"/api/uninstallConsent\", { answer: remove ? \"remove\" : \"cancel\" });\n"
+         "    },\n"
          "    // Takes the stream back without loading the page again.\n"
          "    resume: function () {\n"
          "      if (alive) clearInterval(alive);\n"

@@ -66,8 +66,12 @@ TEST(Page, RewrittenWithTheBridgeScript) {
   EXPECT_EQ(page.find("<script>", bridge + 1), own + std::string("})();\n</script>\n  ").size());
   // The program and its system, for the details a user copies.
   EXPECT_NE(page.find("\n  var ABOUT = \"Dorvel TV Kurulum " + std::string(settings::version) + ", "), std::string::npos);
-  for (const char* member : {"getDeviceWifiIp", "getDeviceFormFactor", "getAppInfo", "scanForTvs", "connectTv",
-                             "startSamsungLoginAndInstall", "resume",
+  // Where the page sends a failure's details: the build's support contact.
+  EXPECT_NE(page.find("\n  var SUPPORT = { web: " + jsonString(settings::supportWeb) +
+                      ", email: " + jsonString(settings::supportEmail) + " };\n"),
+            std::string::npos);
+  for (const char* member : {"getDeviceWifiIp", "getDeviceFormFactor", "getAppInfo", "getSupport", "scanForTvs", "connectTv",
+                             "startSamsungLoginAndInstall", "answerUninstall", "resume",
                              "new EventSource(\"/api/events?token=\" + encodeURIComponent(TOKEN) + \"&page=\" + PAGE)",
                              "\"X-Dorvel-Token\": TOKEN, \"X-Dorvel-Page\": PAGE", "deliver(m.event, m.payload)",
                              "window.onDorvelInstallerEvent(name, payload)"}) {

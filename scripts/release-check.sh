@@ -8,15 +8,26 @@
 #   release-check.sh [ASSET-DIR]      (default: assets/ of this checkout)
 #
 # Refused, each named with its file:
-# - a file whose SHA-256 is that of a stand-in made by
-#   testing/pki/make-standins.sh (recorded in testing/pki/standins.sha256);
+# - a file whose SHA-256 is that of any stand-in the repository has held
+#   (recorded in testing/pki/standins.sha256 by testing/pki/make-standins.sh,
+#   which keeps every earlier one);
 # - vd_tizen_dev_public2.crt unless it is the CA certificate the product
 #   relies on: subject CN "VD DEVELOPER Public CA Class", C KR, OU VD, issued
 #   by "VD DEVELOPER Public Root Class", an RSA 4096-bit key, CA:TRUE, valid
 #   from 2025-06-17 10:20:12 UTC to 2029-06-16 21:00:00 UTC;
-# - DorvelSamsung.wgt unless it is a signed widget package: signature1.xml
-#   whose SignedInfo declares RSA-SHA512 and Exclusive C14N (what the
-#   installer's re-signing assumes) and an author-signature.xml.
+# - DorvelSamsung.wgt unless it is a ZIP archive with an
+#   author-signature.xml and a signature1.xml that the product's own
+#   re-signer takes: with DORVEL_RESIGN_TOOL set (the build's
+#   dorvel-resign-check), a trial re-sign of the package as every install
+#   makes it, with a throwaway key and a distributor certificate from the
+#   test CA of testing/pki, the output discarded; its refusal is the
+#   re-signer's own message. Without the tool (a configure, before anything
+#   is built) the trial is left to the build, which runs it before the
+#   executable is linked.
+# A release also names Dorvel's support contact on the page, where users
+# are asked to send a failure's details: DORVEL_SUPPORT_WEB (https://…)
+# and/or DORVEL_SUPPORT_EMAIL, as the build takes them; without either it
+# is refused.
 # Exit status 0 with one line when the assets may be shipped, 1 with the
 # reasons on standard error otherwise. Needs openssl (OpenSSL or LibreSSL)
 # and unzip.
@@ -84,7 +95,7 @@ check_ca() {
 }
 
 check_wgt() {
-  local entries signed method c14n
+  local entries
   if ! entries=$(unzip -Z1 "$wgt" 2>/dev/null); then
     fault "$wgt" "not a ZIP archive"
     return
@@ -94,14 +105,22 @@ check_wgt() {
     fault "$wgt" "no signature1.xml"
     return
   fi
-  # SignedInfo on one line: from its start tag to its end tag.
-  signed=$(unzip -p "$wgt" signature1.xml | tr '\r\n' '  ' | sed -n 's|.*\(<SignedInfo>.*</SignedInfo>\).*|\1|p')
-  method=$(printf '%s' "$signed" | sed -n 's|.*<SignatureMethod Algorithm="\([^"]*\)".*|\1|p')
-  c14n=$(printf '%s' "$signed" | sed -n 's|.*<CanonicalizationMethod Algorithm="\([^"]*\)".*|\1|p')
-  [ "$method" = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha512" ] ||
-    fault "$wgt" "signature1.xml declares the signature method \"${method:-none}\", not RSA-SHA512"
-  [ "$c14n" = "http://www.w3.org/2001/10/xml-exc-c14n#" ] ||
-    fault "$wgt" "signature1.xml declares the canonicalization \"${c14n:-none}\", not Exclusive C14N"
+  [ -n "${DORVEL_RESIGN_TOOL:-}" ] || return 0
+  # The trial re-sign, as an install makes it for one TV.
+  local t out
+  t=$(mktemp -d)
+  # "#" begins a comment in OpenSSL's configuration files.
+  printf '[ dist ]\nsubjectAltName = URI:URN:tizen:deviceid=1.0\\#RELEASECHECK\n' >"$t/dist.ext"
+  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$t/key.pem" 2>/dev/null &&
+    openssl req -new -key "$t/key.pem" -sha512 -subj "/CN=TizenSDK/emailAddress=release-check@dorvel.example" \
+      -out "$t/req.csr" 2>/dev/null &&
+    openssl x509 -req -in "$t/req.csr" -CA "$top/testing/pki/vd-ca.crt" -CAkey "$top/testing/pki/vd-ca.key" \
+      -set_serial 0x41 -days 1 -sha512 -extfile "$t/dist.ext" -extensions dist -out "$t/dist.crt" 2>/dev/null ||
+    { rm -rf "$t"; fault "$wgt" "the trial re-sign could not be prepared (openssl)"; return; }
+  if ! out=$("$DORVEL_RESIGN_TOOL" "$wgt" "$ca" "$t/key.pem" "$t/dist.crt" 2>&1); then
+    fault "$wgt" "the product's re-signer refuses it, as it would on every install: ${out//$'\n'/ }"
+  fi
+  rm -rf "$t"
 }
 
 for f in "$ca" "$wgt"; do
@@ -116,6 +135,9 @@ for f in "$ca" "$wgt"; do
   fi
 done
 
+no_support=
+[ -n "${DORVEL_SUPPORT_WEB:-}" ] || [ -n "${DORVEL_SUPPORT_EMAIL:-}" ] || no_support=1
+
 if [ ${#faults[@]} -gt 0 ]; then
   {
     echo "release check: these assets cannot make a release that installs on a TV:"
@@ -123,6 +145,10 @@ if [ ${#faults[@]} -gt 0 ]; then
     echo "Point DORVEL_ASSET_DIR at the folder with the real release files" \
       "(Samsung's VD developer CA certificate vd_tizen_dev_public2.crt and the signed DorvelSamsung.wgt)."
   } >&2
-  exit 1
 fi
+if [ -n "$no_support" ]; then
+  echo "release check: no support contact: set DORVEL_SUPPORT_WEB (https://…) or DORVEL_SUPPORT_EMAIL," \
+    "or both; the page asks users to send a failure's details there." >&2
+fi
+[ ${#faults[@]} -eq 0 ] && [ -z "$no_support" ] || exit 1
 echo "release check: $dir holds release assets"

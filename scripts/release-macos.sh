@@ -82,6 +82,9 @@ args=(-S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_OSX_SYSROO
       -DDORVEL_BUILD_TESTS=OFF -DDORVEL_BUILD_BENCH=OFF
       "-DDORVEL_CODESIGN_IDENTITY=$identity" "-DDORVEL_DEPS_PREFIX=$deps")
 [ -n "${DORVEL_ASSET_DIR:-}" ] && args+=("-DDORVEL_ASSET_DIR=$DORVEL_ASSET_DIR")
+# An image for other people: the build checks the assets again, with a trial
+# re-sign of the package by the product's own re-signer.
+[ -n "$identity" ] && args+=(-DDORVEL_RELEASE=ON)
 cmake "${args[@]}"
 cmake --build "$dir"
 target=$(sed -n 's/^CMAKE_OSX_DEPLOYMENT_TARGET:[A-Z]*=//p' "$dir/CMakeCache.txt")

@@ -215,6 +215,9 @@ void redialRefusing(scanOutcome& out, const std::vector<lanNetwork>& nets, const
   for (std::size_t i = 0; i < again.size(); ++i) {
     if (!answered[i]) continue;
     note("TV at " + again[i] + " missed the sweep and answered SDB when dialled again");
+    // Its info answer names it already: it need not be asked again.
+    for (const tvInfo& t : out.tvsWithoutSDB)
+      if (t.IP == again[i]) answered[i]->Name = t.Name;
     out.tvs.push_back(std::move(*answered[i]));
     std::erase_if(out.tvsWithoutSDB, [&](const tvInfo& t) { return t.IP == again[i]; });
   }
@@ -223,6 +226,19 @@ void redialRefusing(scanOutcome& out, const std::vector<lanNetwork>& nets, const
 }
 
 }  // namespace
+
+void nameTVs(std::vector<discoveredTV>& tvs, std::uint16_t port, const sweepLimits& limits) {
+  std::vector<std::string> ask;
+  for (const discoveredTV& tv : tvs)
+    if (gaveDUID(tv) && tv.Name.empty()) ask.push_back(tv.IP);
+  if (ask.empty()) return;
+  for (const tvInfo& info : askTVs(ask, port, limits)) {
+    for (discoveredTV& tv : tvs)
+      if (tv.IP == info.IP && gaveDUID(tv) && tv.Name.empty()) tv.Name = info.Name;
+  }
+}
+
+void nameTVs(std::vector<discoveredTV>& tvs) { nameTVs(tvs, infoPort, sweepLimits{}); }
 
 scanOutcome scanLANs(const std::vector<lanNetwork>& networks, const sdbLimits& limits, std::uint16_t port) {
   const std::vector<lanNetwork> nets = sweptNetworks(networks);
@@ -239,6 +255,9 @@ scanOutcome scanLANs(const std::vector<lanNetwork>& networks, const sdbLimits& l
       for (tvInfo& tv : network) out.tvsWithoutSDB.push_back(std::move(tv));
     redialRefusing(out, nets, limits);
   }
+  // Several TVs may be ready (one found only when dialled again too): the
+  // user picks one by the name it gives.
+  if (std::ranges::any_of(out.tvs, gaveDUID)) nameTVs(out.tvs, port, limits.sweep);
   if (auto tv = std::ranges::find_if(out.tvs, gaveDUID); tv != out.tvs.end()) {
     out.hostIP = hostOn(nets, tv->IP);
   } else if (!out.tvsWithoutSDB.empty()) {

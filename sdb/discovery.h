@@ -11,14 +11,17 @@
 
 namespace dorvel::sdb {
 
-// One TV found. JSON members "ip", "banner", "duid", in that order, and
-// "locked": true after them for a TV whose screen is locked.
+// One TV found. JSON members "ip", "banner", "duid", in that order, then
+// "name" when known and "locked": true for a TV whose screen is locked.
 struct discoveredTV {
   std::string IP;
   std::string Banner;
   std::string DUID;
   // Its banner said the screen is locked; its DUID is then empty.
   bool Locked = false;
+  // What the TV calls itself on its info endpoint (device.name, control
+  // characters as spaces); empty when it did not answer there.
+  std::string Name{};
 };
 
 // Sweeps hostIP's /24 on port 26101 and probes every hit. Never fails; an
@@ -58,6 +61,11 @@ scanOutcome scanLANs(const std::vector<lanNetwork>& networks);
 
 // scanLANs with each address's network taken as its /24.
 scanOutcome scanNetworks(const std::vector<std::string>& hostIPs);
+
+// Asks the info endpoint of every TV that gave its DUID and has no name yet
+// for its name, all at once under the sweep's limits; TVs that do not
+// answer keep no name.
+void nameTVs(std::vector<discoveredTV>& tvs);
 
 // Asks one address's info endpoint, once (a typed address that failed on
 // SDB). Nothing for an empty or non-numeric address.

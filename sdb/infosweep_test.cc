@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "sdb/discovery.h"
 #include "sdb/probe.h"
@@ -87,18 +88,47 @@ TEST(ScanWithoutSDB, TheSearchAsksOnlyWhenNoTVAnswersOnSDB) {
       EXPECT_EQ(off->lines(" INFO GET ").size(), 1u);
     }
     {
-      // A TV on SDB: found as ever, and no info endpoint is asked.
-      tvsim::process tv({"--banner", "device::Salon", "--duid", "1.0#SALON", "--info", "127.0.0.30" + infoAt},
+      // A TV on SDB: found as ever, and no other info endpoint is asked;
+      // the found TV's own is, once, for the name the user picks it by.
+      tvsim::process tv({"--banner", "device::Salon", "--duid", "1.0#SALON", "--info", "127.0.0.30" + infoAt,
+                         "--tv-name", "[TV]\\x01Salon"},
                         "127.0.0.30" + sdbAt);
       scanOutcome out = scanSubnetChecked("127.0.0.1");
       ASSERT_EQ(out.tvs.size(), 1u);
       EXPECT_EQ(out.tvs[0].DUID, "1.0#SALON");
+      EXPECT_EQ(out.tvs[0].Name, "[TV] Salon");
       EXPECT_TRUE(out.tvsWithoutSDB.empty());
       EXPECT_EQ(off->lines(" INFO GET ").size(), 1u) << "asked again";
-      EXPECT_TRUE(tv.lines(" INFO").empty());
+      EXPECT_EQ(tv.lines(" INFO GET ").size(), 1u);
       EXPECT_EQ(test::received(tv, "CNXN").size(), 1u);
       EXPECT_EQ(test::notes(tv, "OPEN"), std::vector<std::string>{"1 shell:0 getduid"});
     }
+  });
+  DORVEL_NEEDS_NAMESPACE(why);
+}
+
+// Several ready TVs: each is named by its info endpoint where it answers
+// there; one that does not keeps no name, and a TV without its DUID (not
+// one to install on) is not asked.
+TEST(ScanNames, EachReadyTVIsNamedWhereItAnswers) {
+  std::string why = test::inPrivateNetwork([] {
+    tvsim::process salon({"--banner", "device::QE55Q80", "--duid", "1.0#SALON", "--info", "127.0.0.31" + infoAt,
+                          "--tv-name", "[TV] Salon"},
+                         "127.0.0.31" + sdbAt);
+    tvsim::process mutfak({"--banner", "device::UE43TU7000", "--duid", "1.0#MUTFAK"}, "127.0.0.32" + sdbAt);
+    tvsim::process noDUID({"--duid", "", "--gadget", "", "--info", "127.0.0.33" + infoAt, "--tv-name", "[TV] Yatak"},
+                          "127.0.0.33" + sdbAt);
+    scanOutcome out = scanSubnetChecked("127.0.0.1");
+    ASSERT_EQ(out.tvs.size(), 3u);
+    std::map<std::string, discoveredTV> by;
+    for (const auto& tv : out.tvs) by[tv.IP] = tv;
+    EXPECT_EQ(by["127.0.0.31"].Name, "[TV] Salon");
+    EXPECT_EQ(by["127.0.0.31"].Banner, "QE55Q80");
+    EXPECT_EQ(by["127.0.0.32"].Name, "");
+    EXPECT_EQ(by["127.0.0.32"].Banner, "UE43TU7000");
+    EXPECT_EQ(by["127.0.0.33"].Name, "");
+    EXPECT_TRUE(noDUID.lines(" INFO").empty());
+    EXPECT_EQ(salon.lines(" INFO GET ").size(), 1u);
   });
   DORVEL_NEEDS_NAMESPACE(why);
 }

@@ -9,6 +9,7 @@
 #include "sdb/packet.h"
 #include "sdb/sync.h"
 #include "sdb/text.h"
+#include "text/escape.h"
 
 namespace dorvel::sdb {
 namespace {
@@ -55,19 +56,6 @@ bool markerAt(std::string_view s, std::size_t i, std::string_view& digits, std::
   return bracketedNumber(s, j, "val[", digits, end);
 }
 
-// An answer of the TV on one log line.
-std::string oneLine(std::string_view s) {
-  std::string clean;
-  for (char c : removeZeros(s))
-    if (c != '\r') clean.push_back(c);
-  std::string out;
-  for (char c : trimSpace(clean)) {
-    if (c == '\n') out += "\\n";
-    else out.push_back(c);
-  }
-  return out;
-}
-
 bool containsFolded(std::string_view s, std::string_view word) {
   std::string lower(s);
   for (char& c : lower)
@@ -90,6 +78,25 @@ void uninstall(connection& c, const logFunc& log) {
 }
 
 }  // namespace
+
+std::string oneLine(std::string_view s) {
+  std::string clean;
+  for (char c : removeZeros(s))
+    if (c != '\r') clean.push_back(c);
+  return text::escapeControls(trimSpace(clean));
+}
+
+std::expected<void, std::string> checkPackage(std::string_view package) {
+  if (package.empty()) return std::unexpected(std::string(emptyPackageMessage));
+  // The end-of-central-directory record: 22 bytes and a comment of at most
+  // 65535 bytes, at the very end.
+  constexpr std::string_view localHeader{"PK\x03\x04", 4}, endRecord{"PK\x05\x06", 4};
+  const std::size_t tail = std::min<std::size_t>(package.size(), 22 + 65535);
+  if (!package.starts_with(localHeader) || package.size() < 22 + 30 ||
+      package.substr(package.size() - tail).rfind(endRecord) == std::string_view::npos)
+    return std::unexpected(std::string(notAPackageMessage));
+  return {};
+}
 
 std::string remoteWgtPath(const capabilityMap& caps) {
   std::string dir;
@@ -163,7 +170,7 @@ std::expected<installDone, installFailure> pushInstallAndLaunch(const std::strin
                                                                std::string_view package,
                                                                const progressFunc& progressIn,
                                                                const sdbLimits& limits,
-                                                               const logFunc& log, bool mayUninstall) {
+                                                               const logFunc& log, uninstallRule rule) {
   // The callback is required; an empty one must not turn into an exception.
   const progressFunc progress =
       progressIn ? progressIn : [](const std::string&, int, const std::string&) {};
@@ -184,22 +191,31 @@ std::expected<installDone, installFailure> pushInstallAndLaunch(const std::strin
   const std::string remotePath = remoteWgtPath(readCapabilities(c, capabilityStream));
   progress("push", 52, "İmzalı Dorvel paketi TV'ye aktarılıyor...");
   const syncPace pace{limits.pushStall, connected + limits.pushCeiling};
-  if (auto pushed = pushFileSync(c, pushStream, remotePath, package, chunk, progress, pace); !pushed)
-    return std::unexpected(installFailure{pushed.error(), "",
-                                          pushed.error().starts_with(pushRefusedPrefix) ? installTrouble::pushRefused
-                                                                                       : installTrouble::other});
+  if (auto pushed = pushFileSync(c, pushStream, remotePath, package, chunk, progress, pace); !pushed) {
+    installTrouble t = installTrouble::other;
+    if (pushed.error().starts_with(pushRefusedPrefix)) {
+      t = installTrouble::pushRefused;
+    } else if (clock::now() >= pace.ceiling) {
+      // Cut by the ceiling: pushing again would take as long once more.
+      t = installTrouble::pushCeiling;
+    }
+    return std::unexpected(installFailure{pushed.error(), "", t});
+  }
 
   progress("install", 75, "TV üzerinde Dorvel kuruluyor...");
   c.setDeadlineIn(limits.installDeadline);
   const std::string command = installCommand(remotePath);
-  streamResult run = runInstall(c, installStream, command, progress);
+  if (rule == uninstallRule::beforeInstall) {
+    if (log) log("uninstalling the other copy, as the user agreed");
+    progress("uninstall", 75, std::string(uninstallMessage));
+    uninstall(c, log);
+  }
+  streamResult run = runInstall(c, rule == uninstallRule::beforeInstall ? reinstallStream : installStream, command,
+                                progress);
   if (!run.ok()) return std::unexpected(installFailure{run.error, run.output});
-  if (!isInstallOK(run.output)) {
-    const installTrouble first = classifyInstallOutput(run.output);
-    if (!uninstallMayCure(first) || !mayUninstall) {
-      if (uninstallMayCure(first) && log) log("install failed, not uninstalling on this attempt");
-      return std::unexpected(installFailure{installFailureText(run.output), run.output, first});
-    }
+  if (!isInstallOK(run.output) && rule == uninstallRule::onAnotherCopy &&
+      classifyInstallOutput(run.output) == installTrouble::anotherCopy) {
+    if (log) log("install failed: another author's copy is in the way; uninstalling it and installing again");
     progress("uninstall", 75, std::string(uninstallMessage));
     uninstall(c, log);
     run = runInstall(c, reinstallStream, command, progress);
@@ -220,8 +236,11 @@ std::expected<installDone, installFailure> pushInstallAndLaunch(const std::strin
 std::expected<installDone, installFailure> pushInstallAndLaunch(const std::string& address,
                                                                std::string_view package,
                                                                const progressFunc& progress,
-                                                               const logFunc& log, bool mayUninstall) {
-  return pushInstallAndLaunch(address, sdbPort, package, progress, sdbLimits{}, log, mayUninstall);
+                                                               const logFunc& log, uninstallRule rule) {
+  // The self-test takes any file: nothing but a package goes to the TV.
+  if (auto ok = checkPackage(package); !ok)
+    return std::unexpected(installFailure{ok.error(), "", installTrouble::badPackage});
+  return pushInstallAndLaunch(address, sdbPort, package, progress, sdbLimits{}, log, rule);
 }
 
 }  // namespace dorvel::sdb

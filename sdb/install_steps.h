@@ -33,6 +33,11 @@ std::string launchCommand();
 inline constexpr std::string_view uninstallMessage =
     "Eski Dorvel kaldırılıyor; TV'deki Dorvel ayarları silinecek.";
 
+// Packages refused before the push (checkPackage).
+inline constexpr std::string_view emptyPackageMessage = "Kurulacak paket boş; TV'ye gönderilmedi.";
+inline constexpr std::string_view notAPackageMessage =
+    "Kurulacak dosya bir uygulama paketi (ZIP arşivi) değil; TV'ye gönderilmedi.";
+
 // One install progress marker: its digits and the percent they stand for.
 struct installMarker {
   std::string digits;
@@ -61,13 +66,17 @@ bool launchFailed(const streamResult& launch);
 std::string installFailureText(std::string_view output);
 
 // pushInstallAndLaunch against another port (tests run simulated TVs on
-// ephemeral ports) and with other limits.
+// ephemeral ports) and with other limits; the package goes as it is.
 std::expected<installDone, installFailure> pushInstallAndLaunch(const std::string& address,
                                                                std::uint16_t port,
                                                                std::string_view package,
                                                                const progressFunc& progress,
                                                                const sdbLimits& limits = {},
                                                                const logFunc& log = {},
-                                                               bool mayUninstall = true);
+                                                               uninstallRule rule = uninstallRule::never);
+
+// An answer of the TV on one log line: zero bytes and carriage returns
+// dropped, trimmed, control characters escaped.
+std::string oneLine(std::string_view s);
 
 }  // namespace dorvel::sdb

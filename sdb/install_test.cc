@@ -81,12 +81,12 @@ struct run {
   std::vector<std::string> logged;
 };
 
-run installOn(const tvsim::process& tv, std::string_view package) {
+run installOn(const tvsim::process& tv, std::string_view package, uninstallRule rule = uninstallRule::never) {
   run r;
   r.result = pushInstallAndLaunch(
       "127.0.0.1", tv.port(), package,
       [&](const std::string& s, int p, const std::string& m) { r.reports.push_back({s, p, m}); }, sdbLimits{},
-      [&](const std::string& line) { r.logged.push_back(line); });
+      [&](const std::string& line) { r.logged.push_back(line); }, rule);
   return r;
 }
 
@@ -145,9 +145,11 @@ TEST(Install, WholeRunReportsEveryStage) {
   }
 }
 
-TEST(Install, RetriesOnceAfterUninstall) {
-  tvsim::process tv({"--install", "fail-first", "--install-out", "installing[50]\\pend[ok]\\n"});
-  run r = installOn(tv, "pkg");
+// The self-test's rule: the TV names another author's copy, which is
+// uninstalled on the same connection before one more install.
+TEST(Install, UninstallsOnceWhereTheTVNamesAnotherCopy) {
+  tvsim::process tv({"--install-fails", "-11", "--install-out", "installing[50]\\pend[ok]\\n"});
+  run r = installOn(tv, "pkg", uninstallRule::onAnotherCopy);
   ASSERT_TRUE(r.result.has_value()) << r.result.error().message;
   EXPECT_EQ(r.result->output, "installing[50]end[ok]\n");
 
@@ -162,71 +164,120 @@ TEST(Install, RetriesOnceAfterUninstall) {
   // By package id, as TVs take it; its answer said it worked.
   EXPECT_EQ(test::notes(tv, "OPEN")[3], "21 shell:0 vd_appuninstall DorvelSgTV");
   EXPECT_EQ(r.logged, (std::vector<std::string>{
+                          "install failed: another author's copy is in the way; uninstalling it and installing again",
                           "uninstall DorvelSgTV answered: app_id[DorvelSgTV] uninstall start\\nuninstall completed"}));
 }
 
 // Each way an install fails on a TV: whether the user's installed copy was
 // uninstalled, and what the user reads. An uninstall deletes the app's
-// settings and sign-ins, so it runs only where another copy is in the way
-// or the TV said nothing known.
+// settings and sign-ins and cures no refused signature, no missing space
+// and no failure the TV does not explain: the wizard's own rule never
+// uninstalls (it asks the user first, and only for another author's copy).
 TEST(Install, FailureClassesAndTheUninstall) {
+  const std::string start = "TV kurulumu başarısız oldu:\napp_id[DorvelSgTV.DorvelSamsung] install start\n";
+  const std::string prefix = start + "installing[5]\n";
+  auto refused = [&](const std::string& reason, const std::string& code) {
+    return prefix + "install failed[118, -12], reason: Check certificate error : :" + reason + ":" + code +
+           "\ncmd_ret:0";
+  };
+  const struct {
+    const char* fails;    // --install-fails
+    std::string message;  // what the user reads
+    installTrouble trouble;
+  } cases[] = {
+      {"<-1>", refused("Author signature and distributor signature are swapped.", "<-1>"),
+       installTrouble::certificateRefused},
+      {"<-3>", refused("Invalid certificate chain with certificate in signature.", "<-3>"),
+       installTrouble::certificateChain},
+      {"<-4>", refused("Signature value is not valid.", "<-4>"), installTrouble::certificateRefused},
+      {"<-5>", refused("A file is not covered by any reference.", "<-5>"), installTrouble::certificateRefused},
+      {"<-7>", refused("Certificate in signature is not valid yet.", "<-7>"), installTrouble::notYetValid},
+      {"<-9>", refused("Signature verification failed.", "<-9>"), installTrouble::certificateRefused},
+      {"[116]", prefix + "download failed[116]\ncmd_ret:0", installTrouble::noSpace},
+      {"[118]", prefix + "install failed[118]\ncmd_ret:0", installTrouble::other},
+      {"[118012]", prefix + "install failed[118012]\ncmd_ret:0", installTrouble::other},
+      {"empty", "TV kurulumu başarısız oldu:\n", installTrouble::other},
+      {"cut", prefix + "installing[27]", installTrouble::other},
+      // Another author's copy: the failure goes back to the wizard, which asks.
+      {"-11", prefix + "install failed[118, -11], reason: Author certificate not match :\ncmd_ret:0",
+       installTrouble::anotherCopy},
+      {"-12",
+       prefix + "install failed[118, -12], reason: Check certificate error : Package with the same id and different "
+                "certificate has been already installed\ncmd_ret:0",
+       installTrouble::anotherCopy},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fails);
+    tvsim::process tv({"--install-fails", c.fails});
+    run r = installOn(tv, "pkg");
+    test::expectCleanLog(tv);
+    EXPECT_EQ(streamIDs(tv), (std::vector<std::string>{"5", "10", "20"}));
+    EXPECT_TRUE(test::notes(tv, "UNINSTALL").empty());
+    EXPECT_EQ(std::count(r.reports.begin(), r.reports.end(), uninstallR), 0);
+    EXPECT_TRUE(r.logged.empty());
+    ASSERT_FALSE(r.result.has_value());
+    // The TV's CR LF line ends are gone from what the user reads.
+    EXPECT_EQ(r.result.error().message, c.message);
+    EXPECT_EQ(r.result.error().trouble, c.trouble);
+    if (std::string(c.fails) != "empty") {
+      EXPECT_NE(r.result.error().output.find("\r\n"), std::string::npos);
+    }
+  }
+}
+
+// The two rules that may uninstall: the self-test's (on the TV's words for
+// another author's copy only, on the same connection) and the one of an
+// install the user agreed to (right after the push, before the install).
+TEST(Install, UninstallRules) {
   const std::string prefix = "TV kurulumu başarısız oldu:\napp_id[DorvelSgTV.DorvelSamsung] install start\ninstalling[5]\n";
-  const std::string chain =
-      "install failed[118, -12], reason: Check certificate error : :Invalid certificate chain with certificate in signature.:<-3>";
-  const std::string notYet =
-      "install failed[118, -12], reason: Check certificate error : :Certificate in signature is not valid yet.:<-7>";
   const struct {
     const char* name;
     std::vector<std::string> tv;
-    std::vector<std::string> streams;  // local ids opened after the push
+    uninstallRule rule;
+    std::vector<std::string> streams;     // local ids opened after the push
     std::vector<std::string> uninstalls;  // what the TV did with each uninstall
-    std::string message;              // "" for success
-    installTrouble trouble;
+    std::string message;                  // "" for success
   } cases[] = {
-      {"not yet valid <-7>", {"--install-fails", "<-7>"}, {"20"}, {}, prefix + notYet + "\ncmd_ret:0",
-       installTrouble::notYetValid},
-      {"certificate chain <-3>", {"--install-fails", "<-3>"}, {"20"}, {}, prefix + chain + "\ncmd_ret:0",
-       installTrouble::certificateChain},
-      {"no free space [116]", {"--install-fails", "[116]"}, {"20"}, {},
-       prefix + "download failed[116]\ncmd_ret:0", installTrouble::noSpace},
-      {"another author -11", {"--install-fails", "-11"}, {"20", "21", "22", "30"}, {"DorvelSgTV ok"}, "",
-       installTrouble::other},
-      {"same id, different certificate -12", {"--install-fails", "-12"}, {"20", "21", "22", "30"},
-       {"DorvelSgTV ok"}, "", installTrouble::other},
-      {"a TV that uninstalls by app id", {"--install-fails", "-11", "--uninstall", "app"},
-       {"20", "21", "23", "22", "30"}, {"DorvelSgTV failed", "DorvelSgTV.DorvelSamsung ok"}, "",
-       installTrouble::other},
-      {"a TV that ignores uninstalls", {"--install-fails", "-11", "--uninstall", "ignore"},
-       {"20", "21", "23", "22"}, {"DorvelSgTV ignored", "DorvelSgTV.DorvelSamsung ignored"},
-       prefix + "install failed[118, -11], reason: Author certificate not match :\ncmd_ret:0",
-       installTrouble::anotherCopy},
-      {"an unknown failure, twice",
-       {"--install", "fail", "--install-fail-out", "app_id[DorvelSgTV.DorvelSamsung] install start\\r\\n\\pinstall failed[118]\\r\\n"},
-       {"20", "21", "22"}, {"DorvelSgTV ok"},
-       "TV kurulumu başarısız oldu:\napp_id[DorvelSgTV.DorvelSamsung] install start\ninstall failed[118]",
-       installTrouble::other},
+      {"self-test, another author -11", {"--install-fails", "-11"}, uninstallRule::onAnotherCopy,
+       {"20", "21", "22", "30"}, {"DorvelSgTV ok"}, ""},
+      {"self-test, same id, different certificate", {"--install-fails", "-12"}, uninstallRule::onAnotherCopy,
+       {"20", "21", "22", "30"}, {"DorvelSgTV ok"}, ""},
+      {"self-test, a TV that uninstalls by app id", {"--install-fails", "-11", "--uninstall", "app"},
+       uninstallRule::onAnotherCopy, {"20", "21", "23", "22", "30"},
+       {"DorvelSgTV failed", "DorvelSgTV.DorvelSamsung ok"}, ""},
+      {"self-test, a TV that ignores uninstalls", {"--install-fails", "-11", "--uninstall", "ignore"},
+       uninstallRule::onAnotherCopy, {"20", "21", "23", "22"},
+       {"DorvelSgTV ignored", "DorvelSgTV.DorvelSamsung ignored"},
+       prefix + "install failed[118, -11], reason: Author certificate not match :\ncmd_ret:0"},
+      {"self-test, a bare [118]", {"--install-fails", "[118]"}, uninstallRule::onAnotherCopy, {"20"}, {},
+       prefix + "install failed[118]\ncmd_ret:0"},
+      {"self-test, a refused signature <-4>", {"--install-fails", "<-4>"}, uninstallRule::onAnotherCopy, {"20"}, {},
+       prefix + "install failed[118, -12], reason: Check certificate error : :Signature value is not valid.:<-4>"
+                "\ncmd_ret:0"},
+      {"agreed, another author -11", {"--install-fails", "-11"}, uninstallRule::beforeInstall, {"21", "22", "30"},
+       {"DorvelSgTV ok"}, ""},
+      {"agreed, a TV that uninstalls by app id", {"--install-fails", "-12", "--uninstall", "app"},
+       uninstallRule::beforeInstall, {"21", "23", "22", "30"}, {"DorvelSgTV failed", "DorvelSgTV.DorvelSamsung ok"},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     tvsim::process tv(c.tv);
-    run r = installOn(tv, "pkg");
+    run r = installOn(tv, "pkg", c.rule);
     test::expectCleanLog(tv);
     auto ids = streamIDs(tv);
     EXPECT_EQ(std::vector<std::string>(ids.begin() + 2, ids.end()), c.streams);
     EXPECT_EQ(test::notes(tv, "UNINSTALL"), c.uninstalls);
-    const bool uninstalled = !c.uninstalls.empty();
-    EXPECT_EQ(std::count(r.reports.begin(), r.reports.end(), uninstallR), uninstalled ? 1 : 0);
-    EXPECT_EQ(r.logged.size(), c.uninstalls.size());
+    EXPECT_EQ(std::count(r.reports.begin(), r.reports.end(), uninstallR), c.uninstalls.empty() ? 0 : 1);
+    // Each uninstall's answer is logged, after the line that says why.
+    EXPECT_EQ(r.logged.size(), c.uninstalls.size() + (c.uninstalls.empty() ? 0 : 1));
     if (c.message.empty()) {
       ASSERT_TRUE(r.result.has_value()) << r.result.error().message;
       EXPECT_EQ(r.reports.back(), doneR);
       continue;
     }
     ASSERT_FALSE(r.result.has_value());
-    // The TV's CR LF line ends are gone from what the user reads.
     EXPECT_EQ(r.result.error().message, c.message);
-    EXPECT_EQ(r.result.error().trouble, c.trouble);
-    EXPECT_NE(r.result.error().output.find("\r\n"), std::string::npos);
   }
 }
 
@@ -239,21 +290,59 @@ TEST(Install, FailureOutputClasses) {
       {"install failed[118, -12], reason: x Package with the same id and different certificate has been already "
        "installed",
        installTrouble::anotherCopy},
-      {"install failed[118012]", installTrouble::anotherCopy},
+      {"install failed[118, -12], reason: Check certificate error : :Package with the same id and different "
+       "certificate has been already installed:<-12>",
+       installTrouble::anotherCopy},
+      // Codes alone are no proof of another copy.
+      {"install failed[118012]", installTrouble::other},
+      {"install failed[118, -11]", installTrouble::other},
+      {"install failed[118, -12]", installTrouble::other},
       {"Check certificate error : :Invalid certificate chain with certificate in signature.:<-3>",
        installTrouble::certificateChain},
       {"install failed[118, -12], reason: Check certificate error : :x:<-2>", installTrouble::certificateChain},
       {"Check certificate error : :Certificate in signature is not valid yet.:<-7>", installTrouble::notYetValid},
       {"Check certificate error : :Certificate in signature is expired.:<-7>", installTrouble::expired},
+      {"install failed[118, -12], reason: Check certificate error : :x:<-1>", installTrouble::certificateRefused},
+      {"install failed[118, -12], reason: Check certificate error : :x:<-4>", installTrouble::certificateRefused},
+      {"install failed[118, -12], reason: Check certificate error : :x:<-5>", installTrouble::certificateRefused},
+      {"install failed[118, -12], reason: Check certificate error : :x:<-8>", installTrouble::certificateRefused},
+      {"install failed[118, -12], reason: Check certificate error : :x:<-12>", installTrouble::certificateRefused},
+      // A code without the checker's words, or words without a code.
+      {"install failed[118, -12], reason: x:<-4>", installTrouble::other},
+      {"install failed[118, -12], reason: Check certificate error : :x:<-y>", installTrouble::other},
       {"download failed[116]", installTrouble::noSpace},
       {"install failed[118]", installTrouble::other},
       {"", installTrouble::other},
   };
   for (const auto& c : cases) EXPECT_EQ(classifyInstallOutput(c.output), c.trouble) << c.output;
-  for (auto t : {installTrouble::anotherCopy, installTrouble::other}) EXPECT_TRUE(uninstallMayCure(t));
-  for (auto t : {installTrouble::certificateChain, installTrouble::notYetValid, installTrouble::expired,
-                 installTrouble::noSpace})
-    EXPECT_FALSE(uninstallMayCure(t));
+}
+
+// Only a ZIP archive goes to the TV: the self-test takes any file.
+TEST(Install, PackageCheck) {
+  const std::string end = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+  const std::string local = std::string("PK\x03\x04", 4) + std::string(26, '\0');
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string error;  // "" when it is a package
+  } cases[] = {
+      {"empty", "", "Kurulacak paket boş; TV'ye gönderilmedi."},
+      {"text", "package bytes", "Kurulacak dosya bir uygulama paketi (ZIP arşivi) değil; TV'ye gönderilmedi."},
+      {"only an end record", end, "Kurulacak dosya bir uygulama paketi (ZIP arşivi) değil; TV'ye gönderilmedi."},
+      {"a local header, no end record", local + std::string(100, 'x'),
+       "Kurulacak dosya bir uygulama paketi (ZIP arşivi) değil; TV'ye gönderilmedi."},
+      {"a ZIP archive", local + "x" + end, ""},
+      {"with a comment", local + "x" + end + "comment", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = checkPackage(c.bytes);
+    EXPECT_EQ(r ? "" : r.error(), c.error) << c.name;
+  }
+  // Nothing reaches the TV: this address is never dialed.
+  auto r = pushInstallAndLaunch("127.0.0.1", "not a zip", {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().trouble, installTrouble::badPackage);
+  EXPECT_EQ(r.error().message, "Kurulacak dosya bir uygulama paketi (ZIP arşivi) değil; TV'ye gönderilmedi.");
 }
 
 // The app is installed when the TV fails to start it: success, told apart.
@@ -289,14 +378,14 @@ TEST(Install, FailsWithTheTVsOutput) {
     run r = installOn(tv, "pkg");
     ASSERT_FALSE(r.result.has_value());
     EXPECT_EQ(r.result.error().message, c.message);
-    // The untrimmed output of the second attempt.
+    // The untrimmed output of the one attempt: no uninstall, no second one.
     EXPECT_EQ(r.result.error().output, c.raw);
     for (const auto& rep : r.reports) {
       EXPECT_NE(rep.stage, "launch");
       EXPECT_NE(rep.stage, "done");
     }
     test::expectCleanLog(tv);
-    EXPECT_EQ(streamIDs(tv), (std::vector<std::string>{"5", "10", "20", "21", "22"}));
+    EXPECT_EQ(streamIDs(tv), (std::vector<std::string>{"5", "10", "20"}));
   }
 }
 
@@ -354,23 +443,6 @@ TEST(Install, EarlyFailuresHaveNoOutput) {
     ASSERT_FALSE(r.reports.empty());
     EXPECT_EQ(r.reports.front(), connectR);
     for (const auto& rep : r.reports) EXPECT_NE(rep.stage, "install");
-  }
-}
-
-// A retry that only waited for the TV's clock never uninstalls: the
-// failure stands, the user's copy stays.
-TEST(Install, NoUninstallWhenTheCallerForbidsIt) {
-  for (const char* kind : {"-11", "-12"}) {
-    SCOPED_TRACE(kind);
-    tvsim::process tv({"--install-fails", kind});
-    std::vector<std::string> logged;
-    auto r = pushInstallAndLaunch("127.0.0.1", tv.port(), "pkg", {}, sdbLimits{},
-                                  [&](const std::string& line) { logged.push_back(line); }, false);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().trouble, installTrouble::anotherCopy);
-    EXPECT_TRUE(test::notes(tv, "UNINSTALL").empty());
-    EXPECT_EQ(logged, std::vector<std::string>{"install failed, not uninstalling on this attempt"});
-    test::expectCleanLog(tv);
   }
 }
 

@@ -188,6 +188,28 @@ TEST(Limits, PushCeiling) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, withPort("read tcp 127.0.0.1:PORT: i/o timeout", tv.port()));
   EXPECT_TRUE(tv.lines(" SYNC STORED ").empty());
+  // Another push would take as long again: the wizard does not retry it.
+  EXPECT_EQ(r.error().trouble, installTrouble::pushCeiling);
+}
+
+// Only the TV's acknowledgements of our data renew the push's stall limit:
+// a TV that keeps sending on the stream without taking the data is given
+// up after one stall limit, long before the ceiling.
+TEST(Limits, PushStallRenewedOnlyByAcknowledgements) {
+  sdbLimits limits;
+  limits.pushStall = 400ms;
+  limits.pushCeiling = 60s;
+  tvsim::process tv({"--fault", "chatter-push"});
+  auto r = pushInstallAndLaunch("127.0.0.1", tv.port(), std::string(12 * 4096, 'p'), {}, limits);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, withPort("read tcp 127.0.0.1:PORT: i/o timeout", tv.port()));
+  EXPECT_EQ(r.error().trouble, installTrouble::other);
+  // Each of its messages was acknowledged, none kept the push alive: a
+  // renewal by them would have let it chatter until the ceiling (about
+  // 1,200 of them).
+  const auto chatter = tv.lines(" SYNC CHATTER ").size();
+  EXPECT_GE(chatter, 1u);
+  EXPECT_LT(chatter, 100u);
 }
 
 // Connect timeouts, with a TV whose listen queue is full for a while: the

@@ -249,6 +249,8 @@ TEST(Networks, ATVThatShouldAcceptSDBIsDialledAgainBeforeItIsSaidToRefuse) {
     // A TV was found: the others' info is not reported, as after any
     // search that finds one.
     EXPECT_TRUE(out.tvsWithoutSDB.empty());
+    // Named by that one answer, which is not asked for again.
+    EXPECT_FALSE(out.tvs[0].Name.empty());
     EXPECT_EQ(late->lines(" INFO GET ").size(), 1u);
 
     // Without the late TV the one that really refuses keeps its line.

@@ -35,6 +35,9 @@ scanOutcome scanSubnetChecked(const std::string& hostIP, const sdbLimits& limits
 scanOutcome scanNetworks(const std::vector<std::string>& hostIPs, const sdbLimits& limits, std::uint16_t infoPort);
 scanOutcome scanLANs(const std::vector<lanNetwork>& networks, const sdbLimits& limits, std::uint16_t infoPort);
 
+// nameTVs against another info port (tests).
+void nameTVs(std::vector<discoveredTV>& tvs, std::uint16_t infoPort, const sweepLimits& limits);
+
 // askTV and diagnoseConnect against another info port (tests).
 std::optional<tvInfo> askTV(const std::string& address, std::uint16_t port);
 connectDiagnosis diagnoseConnect(const std::string& address, const std::string& error, std::uint16_t port);

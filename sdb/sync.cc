@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "sdb/packet.h"
 #include "sdb/stream.h"
@@ -60,21 +61,25 @@ class refusal {
   std::string buf_;
 };
 
-// Reads the sync stream until `until` holds, acknowledging every WRTE of it
-// (the TV sends nothing more on the stream before that). A refusal ends the
-// push at once, whenever it comes.
+// Reads the sync stream, acknowledging every WRTE of it (the TV sends
+// nothing more on the stream before that). A refusal ends the push at once,
+// whenever it comes.
 class syncReader {
  public:
   syncReader(connection& c, std::uint32_t localID, std::uint32_t remoteID, const syncPace& pace)
-      : c_(c), local_(localID), remote_(remoteID), pace_(pace) {}
-
-  enum class event { okay, verdictOK, closed };
-
-  // The next OKAY, success verdict or CLSE of the stream; a refusal or a
-  // connection error fails. Waits at most pace.stall (and never past the
-  // ceiling).
-  std::expected<event, std::string> next() {
+      : c_(c), local_(localID), remote_(remoteID), pace_(pace) {
     renewDeadline();
+  }
+
+  // okay: the TV acknowledged a packet of ours; verdictOK: "OKAY" and four
+  // zero bytes; verdictOther: anything else; closed: CLSE.
+  enum class event { okay, verdictOK, verdictOther, closed };
+
+  // The next event of the stream; a refusal or a connection error fails.
+  // Only an acknowledgement of our data renews the wait (pace.stall, never
+  // past the ceiling): whatever else the TV sends does not keep a push
+  // alive that it no longer takes.
+  std::expected<event, std::string> next() {
     for (;;) {
       auto p = readPacket(c_);
       if (!p) {
@@ -87,23 +92,32 @@ class syncReader {
         return event::closed;
       }
       if (p->cmd == cmdOKAY) {
-        if (!refused_.started()) return event::okay;
-        continue;
+        if (refused_.started()) continue;
+        renewDeadline();
+        return event::okay;
       }
       if (p->cmd != cmdWRTE) continue;
       // Acknowledged before anything else: the rest of a refusal waits for it.
       (void)sendPacket(c_, cmdOKAY, local_, remote_);
       if (refused_.started()) {
         refused_.add(p->payload);
-      } else if (!refused_.begin(p->payload)) {
-        return event::verdictOK;
+      } else if (!verdict_.empty() || !refused_.begin(p->payload)) {
+        verdict_.append(p->payload.substr(0, verdictSize - std::min(verdictSize, verdict_.size())));
+        // A start of "OKAY" may go on in the next WRTE; anything else is no
+        // verdict of success, whatever follows.
+        const bool ok = verdict_ == okayVerdict;
+        if (!ok && okayVerdict.starts_with(verdict_)) continue;
+        verdict_.clear();
+        return ok ? event::verdictOK : event::verdictOther;
       }
       if (refused_.complete()) return std::unexpected(refused_.message());
-      renewDeadline();
     }
   }
 
  private:
+  static constexpr std::size_t verdictSize = 8;
+  static constexpr std::string_view okayVerdict{"OKAY\0\0\0\0", 8};
+
   void renewDeadline() {
     if (pace_.stall.count() <= 0) return;  // the caller's deadline holds
     auto when = clock::now() + pace_.stall;
@@ -116,6 +130,7 @@ class syncReader {
   std::uint32_t remote_;
   const syncPace& pace_;
   refusal refused_;
+  std::string verdict_;  // the verdict's bytes so far, over as many WRTEs as the TV likes
 };
 
 }  // namespace
@@ -160,7 +175,9 @@ std::expected<void, std::string> pushFileSync(connection& c, std::uint32_t local
   const std::string stream = buildSyncStream(remotePath, file, nowSeconds());
   const std::size_t total = stream.size();
   maxChunk = std::max<std::size_t>(maxChunk, 1);
-  bool verdictOK = false;  // the TV said OKAY before acknowledging the last packet
+  // The verdict may come before the OKAY of the last packet (the TV's sync
+  // service answers before its daemon acknowledges what it forwarded).
+  std::optional<syncReader::event> verdict;
   for (std::size_t off = 0; off < total;) {
     const std::size_t n = std::min(maxChunk, total - off);
     if (auto s = sendPacket(c, cmdWRTE, localID, remoteID, std::string_view(stream).substr(off, n));
@@ -170,9 +187,10 @@ std::expected<void, std::string> pushFileSync(connection& c, std::uint32_t local
       auto e = reader.next();
       if (!e) return std::unexpected(e.error());
       if (*e == syncReader::event::closed)
-        return std::unexpected(std::string("TV SDB akışını beklenmedik şekilde kapattı"));
+        return std::unexpected(std::string(off + n == total ? pushUnconfirmedMessage
+                                                            : "TV SDB akışını beklenmedik şekilde kapattı"));
       if (*e == syncReader::event::okay) break;
-      if (off + n == total) verdictOK = true;  // early verdict; other WRTEs mean nothing yet
+      if (off + n == total) verdict = *e;  // other WRTEs mean nothing yet
     }
     if (progress) {
       auto pct = 52 + static_cast<int>((static_cast<std::uint64_t>(off + n) * 20) / total);
@@ -180,12 +198,19 @@ std::expected<void, std::string> pushFileSync(connection& c, std::uint32_t local
     }
     off += n;
   }
-  while (!verdictOK) {
+  // Only the TV's "OKAY" says the file is there: a sync service that died
+  // after acknowledging the data removes what it wrote and closes the
+  // stream, or the connection ends, without one.
+  while (!verdict) {
     auto e = reader.next();
-    if (!e) return std::unexpected(e.error());
-    if (*e == syncReader::event::closed) break;
-    if (*e == syncReader::event::verdictOK) verdictOK = true;
+    if (!e) {
+      if (e.error().starts_with(pushRefusedPrefix)) return std::unexpected(e.error());
+      return std::unexpected(std::string(pushUnconfirmedMessage));
+    }
+    if (*e == syncReader::event::closed) return std::unexpected(std::string(pushUnconfirmedMessage));
+    if (*e != syncReader::event::okay) verdict = *e;
   }
+  if (*verdict != syncReader::event::verdictOK) return std::unexpected(std::string(pushUnconfirmedMessage));
   return sendPacket(c, cmdCLSE, localID, remoteID);
 }
 

@@ -144,8 +144,10 @@ TEST(Push, Verdicts) {
     std::string error;  // "" means success, followed by our CLSE
   } cases[] = {
       {"okay", "", ""},
-      {"short", "", ""},
-      {"clse", "", ""},
+      // Only "OKAY" and four zero bytes says the file is on the TV.
+      {"short", "", "TV dosyayı aldığını doğrulamadı; bağlantı yarıda kesildi."},
+      // Closed after the last acknowledgement: the TV removed the file.
+      {"clse", "", "TV dosyayı aldığını doğrulamadı; bağlantı yarıda kesildi."},
       {"fail:no space", "", "TV dosya aktarımını reddetti: no space"},
       {"fail-bare", "", "TV dosya aktarımını reddetti: Bilinmeyen dosya aktarım hatası"},
       // The verdict comes before the OKAY of the last packet: the wait for

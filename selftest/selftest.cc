@@ -127,7 +127,10 @@ int install(const args& a) {
     std::snprintf(head, sizeof head, "[%d%%] ", percent);
     out(head + stage + ": " + message + "\n");
   };
-  auto result = sdb::pushInstallAndLaunch(*address, *package, printer);
+  // A developer's tool: where the TV names another author's copy, it is
+  // uninstalled without asking, and every step of that is printed.
+  auto said = [](const std::string& line) { out(line + "\n"); };
+  auto result = sdb::pushInstallAndLaunch(*address, *package, printer, said, sdb::uninstallRule::onAnotherCopy);
   out("---- install log ----\n" + (result ? result->output : result.error().output) + "\n");
   if (!result) return fail(result.error().message);
   return 0;

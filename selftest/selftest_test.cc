@@ -395,12 +395,26 @@ TEST_F(SelftestTest, ScanPrintsEveryNetworkTheWizardSearchesInItsOrder) {
 TEST_F(SelftestTest, InstallAgainstNothingPrintsTheLogHeadingThenTheError) {
   netns lonely(nsName("inst"));
   if (!lonely.ok) GTEST_SKIP() << "network namespaces are not available (needs root)";
-  std::ofstream(path("pkg.wgt")) << "package bytes";
+  // The smallest ZIP archive with one entry: a package as far as the
+  // self-test can tell.
+  std::ofstream(path("pkg.wgt"), std::ios::binary)
+      << std::string("PK\x03\x04", 4) << std::string(26, '\0') << std::string("PK\x05\x06", 4)
+      << std::string(18, '\0');
   auto got = run(lonely.exec({program(), "-selftest-install", "127.0.0.1", path("pkg.wgt")}));
   EXPECT_EQ(got.status, 1);
   EXPECT_TRUE(got.out.ends_with("---- install log ----\n\n")) << got.out;
-  EXPECT_TRUE(got.err.starts_with("error: ")) << got.err;
+  EXPECT_TRUE(got.err.starts_with("error: dial tcp 127.0.0.1:26101: ")) << got.err;
   EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1) << got.err;
+
+  // Any other file, and an empty one, never reach a TV.
+  std::ofstream(path("text.wgt")) << "package bytes";
+  std::ofstream(path("empty.wgt")).flush();
+  for (const auto& [file, message] : {std::pair{"text.wgt", "Kurulacak dosya bir uygulama paketi (ZIP arşivi) değil; TV'ye gönderilmedi."},
+                                      std::pair{"empty.wgt", "Kurulacak paket boş; TV'ye gönderilmedi."}}) {
+    got = selftest({"-selftest-install", "127.0.0.1", path(file)});
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err, std::string("error: ") + message + "\n");
+  }
 
   got = selftest({"-selftest-install", "127.0.0.1", path("none.wgt")});
   EXPECT_EQ(got.status, 1);
@@ -467,6 +481,23 @@ TEST_F(SelftestTest, InstallOnSimulatedTV) {
     EXPECT_TRUE(got.out.ends_with("---- install log ----\n\n")) << got.out;
     EXPECT_TRUE(got.err.starts_with("error: ")) << got.err;
   }
+
+  // Another author's copy on the TV: the self-test uninstalls it without
+  // asking, installs once more, and says so.
+  {
+    background sim(tv.exec({tvsim(), "--listen", "127.0.0.1:26101", "--duid", duid, "--install-fails", "-11",
+                            "--log", path("tv11.log")}));
+    ASSERT_TRUE(sim.firstLine.starts_with("listening")) << sim.firstLine;
+    auto got = run(tv.exec({program(), "-selftest-install", "127.0.0.1", path("tv.wgt")}));
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_NE(got.out.find("\ninstall failed: another author's copy is in the way; uninstalling it and installing "
+                           "again\n[75%] uninstall: Eski Dorvel kaldırılıyor; TV'deki Dorvel ayarları silinecek.\n"
+                           "uninstall DorvelSgTV answered: "),
+              std::string::npos)
+        << got.out;
+    EXPECT_NE(got.out.find("\n[100%] done: "), std::string::npos) << got.out;
+  }
+  EXPECT_EQ(sh("grep -q ' UNINSTALL DorvelSgTV ok' " + path("tv11.log")), 0);
 
   // A TV that refuses the install: the self-test shows the TV's log before
   // the error.

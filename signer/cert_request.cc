@@ -1,5 +1,7 @@
 #include "signer/cert_request.h"
 
+#include "signer/issued_cert.h"
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -215,7 +217,11 @@ std::expected<std::string, std::string> fetchDistributorCertFrom(const certServi
   }
 
   if (status == 401) return std::unexpected(std::string(signInRejected));
-  if (success && response.body.find("BEGIN CERTIFICATE") != std::string::npos) return response.body;
+  // The answer is read once, here: its first certificate is what the
+  // checks verify and what goes into the package, whatever else came.
+  if (success) {
+    if (std::string pem = firstCertificatePEM(response.body); !pem.empty()) return pem;
+  }
   return std::unexpected(serviceError(status, response.body));
 }
 

@@ -7,8 +7,9 @@
 
 namespace dorvel::signer {
 
-// Uploads the request and returns the certificate's PEM text, or the
-// user-facing error. Goes to the build's certificate host over HTTPS.
+// Uploads the request and returns the certificate's PEM text (the answer's
+// first certificate block alone, firstCertificatePEM), or the user-facing
+// error. Goes to the build's certificate host over HTTPS.
 // Blocks the calling thread for at most 40 s and reads at most 1 MiB of
 // answer; any thread may call it. A libcurl that refuses one of the
 // request's options (one older than 7.85 has no CURLOPT_PROTOCOLS_STR) makes

@@ -75,9 +75,13 @@ TEST_F(FetchDistributorCert, JudgesTheAnswer) {
     std::expected<std::string, std::string> result;
   } cases[] = {
       {200, certPem, certPem},
-      // Success is the whole body, untrimmed and unparsed.
-      {201, "  junk\n" + certPem + "\n\n", "  junk\n" + certPem + "\n\n"},
-      {299, "BEGIN CERTIFICATE", "BEGIN CERTIFICATE"},
+      // Success is the answer's first certificate alone: text before or
+      // after it, and a CA certificate after it, are not part of it.
+      {201, "  junk\n" + certPem + "\n\n", certPem},
+      {200, certPem + "-----BEGIN CERTIFICATE-----\nQ0FD\n-----END CERTIFICATE-----\n", certPem},
+      {299, "BEGIN CERTIFICATE", std::unexpected(std::string("Samsung sertifika sunucusu hatası (HTTP 299): BEGIN CERTIFICATE"))},
+      {200, "-----BEGIN CERTIFICATE-----\nMIIC\n",
+       std::unexpected(std::string("Samsung sertifika sunucusu hatası (HTTP 200): -----BEGIN CERTIFICATE-----\nMIIC\n"))},
       {200, R"({"code":0,"message":"ok"})",
        std::unexpected("Samsung sertifika sunucusu hatası (HTTP 200): {\"code\":0,\"message\":\"ok\"}")},
       {401, R"({"code":301,"message":"Either userid or accesstoken is incorrect"})", std::unexpected(signInMessage)},
@@ -208,7 +212,7 @@ TEST_F(FetchDistributorCert, AnAnswerOver1MiBIsRefused) {
   struct {
     int status;
     std::size_t size;
-    std::string error;  // empty: success with the whole body
+    std::string error;  // empty: success, the certificate read from the whole answer
   } cases[] = {
       {200, 1 << 20, ""},
       {200, (1 << 20) + 1, "Samsung sertifika sunucusu hatası (HTTP 200): " + tooLong},
@@ -225,8 +229,7 @@ TEST_F(FetchDistributorCert, AnAnswerOver1MiBIsRefused) {
     auto got = fetch(*server);
     if (c.error.empty()) {
       ASSERT_TRUE(got) << got.error();
-      EXPECT_EQ(got->size(), c.size);
-      EXPECT_TRUE(got->starts_with(certPem));
+      EXPECT_EQ(*got, certPem);  // the padding after it is not part of it
     } else {
       ASSERT_FALSE(got) << c.size;
       EXPECT_EQ(got.error(), c.error) << c.size;

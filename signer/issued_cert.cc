@@ -3,8 +3,10 @@
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <memory>
+#include <vector>
 
 #include "signer/crypto.h"
 
@@ -82,6 +84,52 @@ std::expected<void, std::string> checkIssuedCert(std::string_view certPem, std::
     return refuse("sertifikadaki açık anahtar, sertifika isteğindeki anahtar değil");
   }
   return {};
+}
+
+std::string firstCertificatePEM(std::string_view answer) {
+  constexpr std::string_view begin = "-----BEGIN CERTIFICATE-----", end = "-----END CERTIFICATE-----";
+  const std::size_t from = answer.find(begin);
+  if (from == std::string_view::npos) return "";
+  const std::size_t to = answer.find(end, from + begin.size());
+  if (to == std::string_view::npos) return "";
+  std::string out;
+  for (char c : answer.substr(from, to + end.size() - from))
+    if (c != '\r') out.push_back(c);
+  out.push_back('\n');
+  return out;
+}
+
+std::expected<void, std::string> checkCertDeviceID(std::string_view certPem, std::string_view duid) {
+  x509Ptr cert = readCert(certPem);
+  auto refuseFor = [](std::string_view details) {
+    std::string out(certNotForThisTV);
+    out += '\n';
+    out += details;
+    return std::unexpected(std::move(out));
+  };
+  if (!cert) return refuseFor(opensslError("Samsung'un gönderdiği sertifika okunamadı"));
+  std::vector<std::string> ids;
+  auto* names =
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert.get(), NID_subject_alt_name, nullptr, nullptr));
+  constexpr std::string_view prefix = "URN:tizen:deviceid=";
+  for (int i = 0; names && i < sk_GENERAL_NAME_num(names); ++i) {
+    const GENERAL_NAME* g = sk_GENERAL_NAME_value(names, i);
+    if (g->type != GEN_URI) continue;
+    const ASN1_STRING* s = g->d.uniformResourceIdentifier;
+    std::string_view uri(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
+                         static_cast<std::size_t>(ASN1_STRING_length(s)));
+    if (uri.starts_with(prefix)) ids.emplace_back(uri.substr(prefix.size()));
+  }
+  GENERAL_NAMES_free(names);
+  opensslError("");  // an absent extension leaves nothing to report
+  for (const std::string& id : ids)
+    if (id == duid) return {};
+  std::string details = "sertifikadaki TV kimlikleri (DUID): ";
+  for (std::size_t i = 0; i < ids.size(); ++i) details += (i ? ", " : "") + ids[i];
+  if (ids.empty()) details += "yok";
+  details += "; bu TV: ";
+  details += duid;
+  return refuseFor(details);
 }
 
 }  // namespace dorvel::signer

@@ -25,4 +25,20 @@ inline constexpr std::string_view issuedCertUnusable =
 std::expected<void, std::string> checkIssuedCert(std::string_view certPem, std::string_view caPem,
                                                  std::string_view csrPem);
 
+// The one certificate of the service's answer: its first PEM certificate
+// block, from its BEGIN line to its END line, line ends made LF and one
+// LF after it; text before and after it is not part of it (a CA appended
+// after it, say). Empty when the answer holds no complete block. What the
+// checks below verify and what the re-signer writes into the package.
+std::string firstCertificatePEM(std::string_view answer);
+
+// Refusal of a certificate for other TVs; the details follow on the next line.
+inline constexpr std::string_view certNotForThisTV =
+    "Samsung'dan gelen izin bu TV için verilmemiş; TV bu izinle kurmaz.";
+
+// The certificate's device ids (its "URN:tizen:deviceid=" subject
+// alternative names) include `duid`, compared exactly. Otherwise
+// certNotForThisTV, a line feed, and the ids it names. Pure.
+std::expected<void, std::string> checkCertDeviceID(std::string_view certPem, std::string_view duid);
+
 }  // namespace dorvel::signer

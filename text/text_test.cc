@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "text/escape.h"
 #include "text/space.h"
 #include "text/utf8.h"
 
@@ -80,6 +81,24 @@ TEST(AppendRune, WritesShortestFormsAndReplacesTheUnwritable) {
   for (char32_t c : {U'A', U'\u00e7', U'\u3000', U'\U0001F4FA', char32_t{0xD800}, char32_t{0x110000}})
     appendRune(out, c);
   EXPECT_EQ(out, "A\u00e7\u3000\U0001F4FA\ufffd\ufffd");
+}
+
+// What a TV sends, on one log line: no byte of it ends the line or starts
+// another; everything printable (UTF-8 included) stays as it is.
+TEST(EscapeControls, OneLineWhateverCame) {
+  struct {
+    const char* what;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain", "install failed[118]", "install failed[118]"},
+      {"line ends", "a\r\nb\nc\r", "a\\r\\nb\\nc\\r"},
+      {"a forged log line", "x\n2027/01/04 12:00:00 install done", "x\\n2027/01/04 12:00:00 install done"},
+      {"tab, zero byte, escape, delete", std::string("\t\0\x1b[2J\x7f", 7), "\\t\\x00\\x1b[2J\\x7f"},
+      {"UTF-8 kept", "Kurulum başarısız", "Kurulum başarısız"},
+      {"backslash kept", "a\\nb", "a\\nb"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escapeControls(c.in), c.out) << c.what;
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ function layout(w) {
     };
     const parts = [];
     const add = (what, el) => parts.push({ what, ...box(el) });
-    document.querySelectorAll('#stage .visual, #stage h1, #stage p, #stage .help, #stage .notv, #stage .detail').forEach((el) =>
+    document.querySelectorAll('#stage .visual, #stage h1, #stage p, #stage .help, #stage .notv, #stage .tvcard, #stage .detail').forEach((el) =>
       add(el.tagName.toLowerCase() + (el.className ? '.' + el.className : ''), el));
     document.querySelectorAll('#actions button').forEach((b) => add('button ' + b.textContent + ' (' + b.className + ')', b));
     const primary = [...document.querySelectorAll('#actions button')].find((b) => b.className === 'btn');
@@ -65,6 +65,13 @@ function inside(p, l) {
   return p.top >= 0 && p.left >= 0 && p.bottom <= l.height + 0.5 && p.right <= l.width + 0.5;
 }
 
+// Ready TVs as a search reports them, with the longest names TVs give.
+const READY_TVS = [
+  { ip: '192.168.100.21', banner: 'QE65Q80BATXXU', duid: '1.0#AAAAAAAAAAAAA', name: '[TV] Samsung Q80 Series (65) Oturma Odası' },
+  { ip: '192.168.100.122', banner: 'UE43TU7000', duid: '1.0#BBBBBBBBBBBBB', name: '[TV] Samsung 7 Series (43)' },
+  { ip: '192.168.100.223', banner: 'UE55AU8000', duid: '1.0#CCCCCCCCCCCCC' },
+];
+
 // Every screen of both guide variants and every status screen, with the
 // longest texts they can show; `check` runs on each.
 async function everyScreen(w, check) {
@@ -81,6 +88,20 @@ async function everyScreen(w, check) {
   await w.tap('Tekrar Dene');
   await w.event('scanResult', { tvs: [], localIp: HOST, localNetworkBlocked: true });
   await check('notfound-blocked');
+  // Three ready TVs with long names to pick from, then the typed address.
+  await w.tap('Tekrar Dene');
+  await w.event('scanResult', { localIp: HOST, tvs: READY_TVS });
+  await check('pick');
+  await w.tap('Başka bir TV');
+  await check('manual-from-pick');
+  await w.tap('‹ Geri');
+  await w.page.clock.fastForward(600);
+  await w.page.locator('#actions button', { hasText: READY_TVS[1].ip }).click();
+  await check('found-picked');
+  await w.tap('‹ Geri');
+  await w.tap('‹ Geri');
+  await w.tap('Tekrar Baktım, Yazıyor');
+  await w.event('scanResult', { tvs: [], localIp: HOST, localNetworkBlocked: true });
   await w.tap('Tekrar Dene');
   await w.event('scanResult', { tvs: [], localIp: HOST, tvsWithoutSDB: NO_SDB });
   await check('notfound-tv-lines');
@@ -104,7 +125,8 @@ async function everyScreen(w, check) {
   await w.tap("TV'nin IP Adresini Gir");
   await w.page.fill('#manualIp', '192.168.100.20');
   await w.tap('Bağlan');
-  await w.event('tvConnected', { ok: true, ip: '192.168.100.20', duid: '1.0#ABCDEFGHIJKLM' });
+  await w.event('tvConnected', { ok: true, ip: '192.168.100.20', banner: 'QE65Q80BATXXU', duid: '1.0#ABCDEFGHIJKLM',
+    name: '[TV] Samsung Q80 Series (65) Oturma Odası' });
   await check('found');
   await w.tap('Giriş Yap ve Kur');
   await w.event('installProgress', { stage: 'auth', percent: 5 });
@@ -127,7 +149,9 @@ async function everyScreen(w, check) {
   await w.event('installSuccess', { launched: false });
   await check('done-not-launched');
   await w.event('installSuccess', {});
-  await w.walk('Bitir', 'Başla', 'İleri', 'İleri', 'Akıllı Kumanda');
+  await w.tap('Kapat');
+  await check('closed');
+  await w.walk("Başka bir TV'ye kur", 'Başla', 'İleri', 'İleri', 'Akıllı Kumanda');
   await check('k123');
   await w.tap('İleri');
   await check('keypad');
@@ -376,7 +400,7 @@ const HELP_ROWS = [
   ['Samsung sertifika sunucusu hatası (HTTP 200): {"code":0,"message":"accepted"}',
     "Samsung'un izin (sertifika) sunucusu yanıt verdi ama izni göndermedi.", 'Birkaç dakika bekleyin'],
   ['Samsung sertifika sunucusu hatası (HTTP 404): Not Found',
-    "Samsung'un izin (sertifika) sunucusu beklenmedik bir yanıt verdi.", "“Ayrıntıyı Kopyala” düğmesini tıklayın ve kopyalanan metni Dorvel desteğine gönderin."],
+    "Samsung'un izin (sertifika) sunucusu beklenmedik bir yanıt verdi.", "“Ayrıntıyı Kopyala” düğmesini tıklayın ve kopyalanan metni Dorvel'i aldığınız yere gönderin."],
   ['Samsung girişiniz doğrulanamadı. Tekrar deneyip Samsung hesabınızla yeniden giriş yapın.',
     'Samsung girişiniz doğrulanamadı.', 'yeniden giriş yapın'],
   ['Samsung girişinden gelen bilgiler geçersiz (satır sonu içeriyor). Tekrar deneyip Samsung hesabınızla yeniden giriş yapın.',
@@ -403,16 +427,24 @@ const HELP_ROWS = [
   ["Samsung'dan gelen izin bu sürümle kullanılamıyor (sertifika yetkilisi değişmiş olabilir). Dorvel TV Kurulum'un yeni sürümünü indirin.\n" +
     'sertifikayı veren: CN=Another Distributor CA,O=Samsung simulator; beklenen: CN=VD DEVELOPER Public CA Class,OU=VD,O=Samsung Electronics,C=KR',
     "Samsung'un verdiği izin (sertifika) Dorvel TV Kurulum'un bu sürümüyle kullanılamıyor.", 'sertifikasını değiştirmiş',
-    'yeni sürümünü indirip', 'Dorvel desteğine'],
+    'yeni sürümünü indirip', "Dorvel'i aldığınız yere"],
   ['TV kurulumu başarısız oldu:\ninstall failed[118, -11], reason: Author certificate not match :',
-    "TV'de Dorvel'in başka bir imzayla kurulmuş eski bir kopyası var.", "Dorvel'e gelin"],
+    "TV'de Dorvel'in başka bir kaynaktan kurulmuş bir kopyası var; Dorvel TV Kurulum onu izniniz olmadan kaldırmaz.",
+    'Eski kopyayı kaldır ve kur', "Dorvel'e gelin"],
+  ['TV kurulumu başarısız oldu:\ninstall failed[118, -12], reason: Check certificate error : :Signature value is not valid.:<-4>',
+    "TV, Dorvel TV Kurulum'un hazırladığı paketi kabul etmedi.", "Dorvel TV Kurulum'un en yeni sürümünü indirip",
+    'Dorvel desteğine'],
+  ["Samsung'dan gelen izin bu TV için verilmemiş; TV bu izinle kurmaz.\n" +
+    'sertifikadaki TV kimlikleri (DUID): 1.0#ANOTHERTVDUID; bu TV: 1.0#ABCDEFGHIJKLM',
+    "Samsung'un verdiği izin (sertifika) bu TV için değil.", 'yeniden giriş yapın', 'Dorvel desteğine'],
+  ['TV dosyayı aldığını doğrulamadı; bağlantı yarıda kesildi.', 'TV bağlantıyı kabul etmedi ya da yarıda kesti.'],
   [LONG_TV_ERROR, "TV, uygulamanın iznini (sertifikasını) kabul etmedi: izin bu TV'ye uymuyor.",
-    "“Tekrar Dene” düğmesini tıklayın", 'Dorvel desteğine'],
+    "“Tekrar Dene” düğmesini tıklayın", "Dorvel'i aldığınız yere"],
   ['TV kurulumu başarısız oldu:\ninstall failed[118, -12], reason: Check certificate error : :Certificate in signature is not valid yet.:<-7>',
     "TV'nin tarihi ya da saati yanlış olabilir.", 'Otomatik olarak ayarlayın',
     'Ayarlar › Genel › Sistem Yöneticisi › Zaman › Saat › Saat Modu', 'Settings › General › System Manager › Time › Clock › Clock Mode'],
   [EXPIRED, 'TV, uygulamanın iznini (sertifikasını) süresi dolmuş sayıyor.', "saati çok ileride",
-    "Saat doğruysa sorun TV'nizde değil, Dorvel TV Kurulum'un uygulama paketinde: paketin süresi dolmuş.", 'Dorvel desteğine'],
+    "Saat doğruysa sorun TV'nizde değil, Dorvel TV Kurulum'un uygulama paketinde: paketin süresi dolmuş.", "Dorvel'i aldığınız yere"],
   ['TV kurulumu başarısız oldu:\ninstall failed[118012]', 'TV uygulamayı kuramadı.'],
   ['TV kurulumu başarısız oldu:\napp_id[DorvelSgTV.DorvelSamsung] install start\ninstalling[5]\ndownload failed[116]\ncmd_ret:0',
     "TV'de yeterli boş yer yok.", 'Ayarlar › Destek › Cihaz Bakımı › Depolamayı Yönet', 'Manage Storage', 'kullanmadığınız uygulamaları'],
@@ -422,7 +454,7 @@ const HELP_ROWS = [
   ['TV bağlantısı kuruldu ancak DUID okunamadı ()', "TV'ye bağlanıldı ama TV kimlik numarasını (DUID) bildirmedi."],
   ["TV'nin ekranı kilitli ya da TV uyku modunda: TV'yi kumandayla uyandırın, ekran kilidi varsa açın. Sonra “Tekrar Dene” düğmesini tıklayın.",
     "TV'nin ekranı kilitli ya da TV uyku modunda; TV bu sırada bağlantıları kapatıyor.", 'uyandırın', 'kilidi'],
-  ['open assets/DorvelSamsung.wgt: file does not exist', 'Bir sorun oldu.', "“Ayrıntıyı Kopyala” düğmesini tıklayın ve kopyalanan metni Dorvel desteğine gönderin."],
+  ['open assets/DorvelSamsung.wgt: file does not exist', 'Bir sorun oldu.', "“Ayrıntıyı Kopyala” düğmesini tıklayın ve kopyalanan metni Dorvel'i aldığınız yere gönderin."],
 ];
 
 describe('help for failures', () => {

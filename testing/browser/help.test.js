@@ -209,9 +209,19 @@ test('each failure explained on the page, through the real program', async () =>
     const scan = es.events.find((e) => e.event === 'scanResult');
     assert.deepEqual(Object.keys(scan.payload), ['localIp', 'tvs'], 'an unblocked search keeps its members');
 
+    // The certificate names other TVs only: stopped before the push.
+    await startServices('--issue', 'other-duid');
+    let message = await failingInstall(w, es);
+    assert.equal(message, "Samsung'dan gelen izin bu TV için verilmemiş; TV bu izinle kurmaz.\n" +
+      'sertifikadaki TV kimlikleri (DUID): 1.0#ANOTHERTVDUID; bu TV: ' + DUID);
+    assert.equal(await w.helpWhat(), "Samsung'un verdiği izin (sertifika) bu TV için değil.");
+    await helpSays(w, '“Tekrar Dene” düğmesini tıklayın ve Samsung hesabınızla yeniden giriş yapın.', 'Dorvel desteğine');
+    await shot('cert-other-tv');
+    await w.tap('Tekrar Dene');
+
     // The certificate service answers 500.
     await startServices('--distributors', '500');
-    let message = await failingInstall(w, es);
+    message = await failingInstall(w, es);
     assert.match(message, /^Samsung sertifika sunucusu hatası \(HTTP 500\)/);
     assert.equal(await w.helpWhat(), "Samsung'un izin (sertifika) sunucusu şu an hizmet vermiyor.");
     await shot('service-500');
@@ -288,21 +298,26 @@ test('each failure explained on the page, through the real program', async () =>
     await shot('port-4794-taken');
     await w.tap('Tekrar Dene');
 
-    // The TV refuses the package, three ways.
+    // The TV refuses the package, or never confirms the push.
     await startServices();
     const tvCases = [
-      [['--install', 'fail'], /\[118, -11\], reason: Author certificate not match/,
-        "TV'de Dorvel'in başka bir imzayla kurulmuş eski bir kopyası var.", 'tv-11', ["Dorvel'e gelin"]],
+      // A refused signature without a row of its own: not tried again.
+      [['--install-fails', '<-4>'], /\[118, -12\].*Check certificate error.*<-4>/,
+        "TV, Dorvel TV Kurulum'un hazırladığı paketi kabul etmedi.", 'tv-4-refused',
+        ["Dorvel TV Kurulum'un en yeni sürümünü indirip", 'Dorvel desteğine']],
+      // The sync writer died after the data, twice: the file is not on the TV.
+      [['--sync-verdict', 'clse'], /^TV dosyayı aldığını doğrulamadı; bağlantı yarıda kesildi\.$/,
+        'TV bağlantıyı kabul etmedi ya da yarıda kesti.', 'push-unconfirmed', ['Developer mode']],
       [['--device-duid', '1.0#ANOTHERTV0002'], /\[118, -12\].*Invalid certificate chain.*<-3>/,
         "TV, uygulamanın iznini (sertifikasını) kabul etmedi: izin bu TV'ye uymuyor.", 'tv-12-chain',
-        ["“Tekrar Dene” düğmesini tıklayın", 'Dorvel desteğine']],
+        ["“Tekrar Dene” düğmesini tıklayın", "Dorvel'i aldığınız yere"]],
       [['--tv-clock', '2020-01-01 00:00:00'], /\[118, -12\].*not valid yet.*<-7>/,
         "TV'nin tarihi ya da saati yanlış olabilir.", 'tv-7-clock', ['Otomatik olarak ayarlayın']],
       // The TV's clock far ahead: every certificate has run out.
       [['--tv-clock', '2100-01-01 00:00:00'], /\[118, -12\].*is expired.*<-7>/,
         'TV, uygulamanın iznini (sertifikasını) süresi dolmuş sayıyor.', 'tv-7-expired',
         ["TV'nin saati çok ileride olabilir", 'Ayarlar › Genel › Sistem Yöneticisi › Zaman › Saat', 'Saat doğruysa sorun TV\'nizde değil',
-          'Dorvel desteğine']],
+          "Dorvel'i aldığınız yere"]],
     ];
     for (const [options, pattern, what, name, words] of tvCases) {
       await startTV(...options);
@@ -487,6 +502,66 @@ test('the countdown for a TV clock a little behind, then the done screen after a
     const tvLog = fs.readFileSync(tvLogPath).subarray(tvLogStart).toString('utf8');
     assert.ok(!/ UNINSTALL /.test(tvLog), 'the TV was asked to uninstall');
     assert.equal((tvLog.match(/ INSTALL-RESULT /g) || []).length, 2);
+    w.assertClean();
+  } finally {
+    es.close();
+    await w.close();
+  }
+});
+
+// Another author's copy on the TV: the page asks before anything is
+// removed. "Vazgeç" ends the install with its help and the copy stays;
+// "Eski kopyayı kaldır ve kur" removes it and installs.
+test('the consent screen before another copy is removed, both answers', async () => {
+  await startServices();
+  await startTV('--install-fails', '-11');
+  const tvLogPath = path.join(wizard.tmp, 'tv.log');
+  const tvLog = () => fs.readFileSync(tvLogPath).toString('utf8');
+  const w = await Wizard.open(browser, { viewport: LAPTOP });
+  const es = eventStream();
+  const asked = async (from) => {
+    const opened = openedCount();
+    await w.tap('Giriş Yap ve Kur');
+    await signIn(opened);
+    await es.next('uninstallConsent', from);
+    await w.waitForHeading("TV'de Dorvel'in başka bir kopyası var", 20000);
+    const labels = await w.labels();
+    assert.ok(labels.includes('Eski kopyayı kaldır ve kur') && labels.includes('Vazgeç'), labels.join(' | '));
+    assert.ok(!labels.includes('‹ Geri'), labels.join(' | '));
+    const body = await w.body();
+    assert.ok(body.includes('başka bir kaynaktan kurulmuş') && body.includes('ayarları ve girişleri silinir'), body);
+  };
+  try {
+    await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı Kumanda', 'Pencere Açıldı', 'İleri', 'İleri', 'TV Açıldı',
+      'Yazıyı Gördüm');
+    await w.waitForHeading("TV'niz bulundu", 30000);
+
+    let from = es.events.length;
+    await asked(from);
+    await shot(w, 'consent');
+    await w.tap('Vazgeç');
+    const error = await es.next('installError', from);
+    await w.waitForHeading('Kurulum tamamlanamadı', 20000);
+    assert.match(error.payload.message, /\[118, -11\], reason: Author certificate not match/);
+    assert.equal(await w.detail(), error.payload.message);
+    assert.equal(await w.helpWhat(),
+      "TV'de Dorvel'in başka bir kaynaktan kurulmuş bir kopyası var; Dorvel TV Kurulum onu izniniz olmadan kaldırmaz.");
+    await helpSays(w, 'Eski kopyayı kaldır ve kur', "Dorvel'e gelin");
+    await shot(w, 'consent-declined');
+    assert.ok(!/ UNINSTALL /.test(tvLog()), 'the TV was asked to uninstall');
+    let stages = es.events.slice(from).filter((e) => e.event === 'installProgress').map((e) => e.payload.stage);
+    assert.equal(stages.filter((x) => x === 'connect').length, 1, stages.join(' '));
+    await w.tap('Tekrar Dene');
+
+    await w.waitForHeading("TV'niz bulundu");
+    from = es.events.length;
+    await asked(from);
+    await w.tap('Eski kopyayı kaldır ve kur');
+    await es.next('installSuccess', from);
+    await w.waitForHeading('Dorvel kuruldu', 20000);
+    stages = es.events.slice(from).filter((e) => e.event === 'installProgress').map((e) => e.payload.stage);
+    assert.equal(stages.filter((x) => x === 'uninstall').length, 1, stages.join(' '));
+    assert.equal((tvLog().match(/ UNINSTALL /g) || []).length, 1);
     w.assertClean();
   } finally {
     es.close();

@@ -283,12 +283,13 @@ test('a TV with SDB open is found as before; a closed first DUID read is retried
     await w.tap('Yazıyı Gördüm');
     const scan = await es.next('scanResult', from);
     assert.equal(scan.frame, 'data: {"event":"scanResult","payload":{"localIp":"' + HOST + '","tvs":[{"ip":"' + TV +
-      '","banner":"QE55Q80","duid":"1.0#NOTVDUID00001"}]}}');
+      '","banner":"QE55Q80","duid":"1.0#NOTVDUID00001","name":"[TV] Samsung 7 Series (55)"}]}}');
     await w.waitForHeading("TV'niz bulundu", 30000);
     assert.ok(wizard.log().includes('DUID read from ' + TV + ' failed, retrying on a fresh connection: read tcp ' + TV +
       ':26101: EOF'), wizard.log());
     const tvLog = fs.readFileSync(log, 'utf8');
-    assert.ok(!tvLog.includes(' INFO'), 'the info endpoint of a TV on SDB is never asked');
+    // Its info endpoint is asked once, only for the name the page shows.
+    assert.equal(tvLog.split('\n').filter((l) => l.includes(' INFO GET ')).length, 1, tvLog);
     assert.equal(tvLog.split('\n').filter((l) => l.includes(' RECV CNXN ')).length, 2, 'the probe and its retry');
     w.assertClean();
   } finally {

@@ -137,7 +137,11 @@ const TEXTS = [
   }, ["TV'deki Host PC IP kutularına", 'yazdınız mı?'], ['yazıldı mı', "Host PC IP'ye "]],
   ['the window that does not open', (w) => w.walk('Başla', 'İleri', 'İleri', 'Rakamlı Kumanda', 'Pencere Açılmadı',
     'Yine Açılmıyor'), ['Yine açılmıyorsa', "TV'yi yeniden başlatın", 'Uygulamalar › Uygulama Ayarları sayfasını açın',
-    'yavaşça, her birinden sonra bir saniye bekleyerek', 'Dorvel desteğine yazın'], []],
+    'yavaşça, her birinden sonra bir saniye bekleyerek', "Dorvel'i aldığınız yere yazın"], []],
+  ['the question before another copy is removed', async (w) => {
+    await w.walk('Başla');
+    await w.event('uninstallConsent', {});
+  }, ["TV'de başka bir kaynaktan kurulmuş bir Dorvel var", 'o kopyanın ayarları ve girişleri silinir'], []],
   ['an old copy on the TV', (w) => failWith(w, 'TV kurulumu başarısız oldu:\ninstall failed[118, -11], reason: Author certificate not match :'),
     ['Uygulamalar (Apps) bölümünde', 'açılan menüde Sil (Delete) satırına gelip Seç tuşuna basın'],
     ["Sil'i", "Apps'te", 'seçeneğini seçin']],
@@ -149,7 +153,7 @@ const TEXTS = [
     ["Saat doğruysa sorun TV'nizde değil, Dorvel TV Kurulum'un uygulama paketinde: paketin süresi dolmuş."],
     ['paketteki bir sertifikanın süresi dolmuştur', 'Doğruysa']],
   ['a message no help knows', (w) => failWith(w, 'open assets/DorvelSamsung.wgt: file does not exist'),
-    ['“Ayrıntıyı Kopyala” düğmesini tıklayın ve kopyalanan metni Dorvel desteğine gönderin.', 'Ayrıntıyı Kopyala'],
+    ["“Ayrıntıyı Kopyala” düğmesini tıklayın ve kopyalanan metni Dorvel'i aldığınız yere gönderin.", 'Ayrıntıyı Kopyala'],
     ['destek ekibine', 'yardım isterken', "Kopyala'ya"]],
   ['a refused connection', (w) => failWith(w, 'dial tcp 192.168.1.20:26101: connect: Connection refused'),
     ["fişi takıp TV'yi açın ve " + TD], ["Tekrar dene'ye"]],
@@ -265,6 +269,13 @@ describe('the details box', () => {
   });
 });
 
+// Ready TVs as a search reports them, with the longest names TVs give.
+const READY_TVS = [
+  { ip: '192.168.100.21', banner: 'QE65Q80BATXXU', duid: '1.0#AAAAAAAAAAAAA', name: '[TV] Samsung Q80 Series (65) Oturma Odası' },
+  { ip: '192.168.100.122', banner: 'UE43TU7000', duid: '1.0#BBBBBBBBBBBBB', name: '[TV] Samsung 7 Series (43)' },
+  { ip: '192.168.100.223', banner: 'UE55AU8000', duid: '1.0#CCCCCCCCCCCCC' },
+];
+
 // Every screen with the texts it can show; `check` runs on each.
 async function everyScreen(w, check) {
   await check('welcome');
@@ -280,6 +291,20 @@ async function everyScreen(w, check) {
   await w.tap('Tekrar Dene');
   await w.event('scanResult', { tvs: [], localIp: HOST, localNetworkBlocked: true });
   await check('notfound-blocked');
+  // Three ready TVs with long names to pick from, then the typed address.
+  await w.tap('Tekrar Dene');
+  await w.event('scanResult', { localIp: HOST, tvs: READY_TVS });
+  await check('pick');
+  await w.tap('Başka bir TV');
+  await check('manual-from-pick');
+  await w.tap('‹ Geri');
+  await w.page.clock.fastForward(600);
+  await w.page.locator('#actions button', { hasText: READY_TVS[1].ip }).click();
+  await check('found-picked');
+  await w.tap('‹ Geri');
+  await w.tap('‹ Geri');
+  await w.tap('Tekrar Baktım, Yazıyor');
+  await w.event('scanResult', { tvs: [], localIp: HOST, localNetworkBlocked: true });
   await w.tap('Tekrar Dene');
   await w.event('scanResult', { tvs: [], localIp: HOST, tvsWithoutSDB: [OTHER_TV, { ...OTHER_TV, developerMode: false }] });
   await check('notfound-tv-lines');
@@ -296,7 +321,8 @@ async function everyScreen(w, check) {
   await w.tap("TV'nin IP Adresini Gir");
   await w.page.fill('#manualIp', '192.168.100.20');
   await w.tap('Bağlan');
-  await w.event('tvConnected', { ok: true, ip: '192.168.100.20', duid: '1.0#ABCDEFGHIJKLM' });
+  await w.event('tvConnected', { ok: true, ip: '192.168.100.20', banner: 'QE65Q80BATXXU', duid: '1.0#ABCDEFGHIJKLM',
+    name: '[TV] Samsung Q80 Series (65) Oturma Odası' });
   await check('found');
   await w.tap('Giriş Yap ve Kur');
   await w.event('installProgress', { stage: 'auth', percent: 5 });
@@ -313,7 +339,9 @@ async function everyScreen(w, check) {
   await w.tap('Giriş Yap ve Kur');
   await w.event('installSuccess', {});
   await check('done');
-  await w.walk('Bitir', 'Başla', 'İleri', 'İleri', 'Akıllı Kumanda');
+  await w.tap('Kapat');
+  await check('closed');
+  await w.walk("Başka bir TV'ye kur", 'Başla', 'İleri', 'İleri', 'Akıllı Kumanda');
   await check('k123');
   await w.tap('İleri');
   await check('keypad');
@@ -466,6 +494,42 @@ function contrastsOn(scratch, png, runs) {
     });
   }, [png, runs]);
 }
+
+// A build with a support contact: the page names it, as links, where it
+// asks for the details; the page of this developer build is made to see one.
+describe('the support contact', () => {
+  test('a build with one shows its web and e-mail addresses as readable links', async () => {
+    const w = await Wizard.open(browser, { viewport: { width: 1280, height: 800 }, intercept: true });
+    try {
+      await w.page.addInitScript(() => {
+        let bridge;
+        Object.defineProperty(window, 'DorvelInstallerBridge', {
+          configurable: true,
+          get: () => bridge,
+          set: (b) => {
+            b.getSupport = () => ({ web: 'https://destek.example/tv/', email: 'destek@example.com' });
+            bridge = b;
+          },
+        });
+      });
+      // Loaded in full first: a reload would cut off the first load's files.
+      await w.page.waitForLoadState('load');
+      await w.page.reload();
+      await w.until(() => document.querySelector('#stage h1') !== null);
+      await failWith(w, 'open assets/DorvelSamsung.wgt: file does not exist');
+      const text = await stageText(w);
+      assert.ok(text.includes('“Tekrar Dene” düğmesini tıklayın. Sorun sürerse “Ayrıntıyı Kopyala” düğmesini tıklayın ve ' +
+        'kopyalanan metni Dorvel desteğine gönderin: destek.example/tv ya da destek@example.com.'), text);
+      assert.deepEqual(await w.page.$$eval('#stage .help a', (as) => as.map((a) => [a.textContent, a.getAttribute('href')])),
+        [['destek.example/tv', 'https://destek.example/tv/'], ['destek@example.com', 'mailto:destek@example.com']]);
+      const low = (await contrasts(w)).filter((r) => !(r.ratio >= (r.size >= 24 ? 3 : 4.5)));
+      assert.deepEqual(low, []);
+      w.assertClean();
+    } finally {
+      await w.close();
+    }
+  });
+});
 
 describe('every text can be read on the picture', () => {
   for (const viewport of [{ width: 1280, height: 800 }, { width: 390, height: 800 }]) {

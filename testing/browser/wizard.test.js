@@ -185,7 +185,8 @@ describe('guide walks', () => {
         'TV açılınca Uygulamalar › Uygulama Ayarları sayfasını açın ve sayfa açıkken başka bir şeye basmayın.',
         '1 2 3 4 5 rakamlarını yavaşça, her birinden sonra bir saniye bekleyerek girin.',
       ]);
-      assert.ok((await w.note()).startsWith('Yine açılmazsa Dorvel desteğine yazın'), await w.note());
+      // A developer build names no support contact.
+      assert.ok((await w.note()).startsWith("Yine açılmazsa Dorvel'i aldığınız yere yazın"), await w.note());
       assert.deepEqual(await w.labels(), ['‹ Geri', 'Pencere Açıldı']);
       await w.tap('‹ Geri');
       await expectStep(w, GUIDE_TITLES.keypadhelp, { count: 0, lit: 0 });
@@ -374,9 +375,17 @@ describe('events', () => {
         tvs: [{ ip: '10.9.0.6', banner: 'a', duid: '' }, { ip: '10.9.0.7', banner: 'b', duid: 'DUID-A' },
           { ip: '10.9.0.8', banner: 'c', duid: 'DUID-B' }],
       });
+      // Two ready TVs: listed (model, address), none picked for the user.
+      assert.equal(await w.heading(), "Hangi TV'ye kuralım?");
+      assert.deepEqual(await w.buttons(), [
+        { label: 'b10.9.0.7', cls: 'btn alt tv' }, { label: 'c10.9.0.8', cls: 'btn alt tv' },
+        { label: '‹ Geri', cls: 'btn back' }, { label: 'Başka bir TV', cls: 'btn ghost' }]);
+      await w.page.clock.fastForward(600);
+      await w.page.locator('#actions button', { hasText: '10.9.0.8' }).click();
       assert.equal(await w.heading(), "TV'niz bulundu");
+      assert.equal(await w.page.textContent('#stage .tvcard'), 'c10.9.0.8', 'the picked TV named');
       assert.equal(await w.body(), SERVED.found);
-      assert.deepEqual(await w.labels(), ['‹ Geri', 'Giriş Yap ve Kur']);
+      assert.deepEqual(await w.labels(), ['‹ Geri', 'Giriş Yap ve Kur', 'Başka bir TV']);
 
       // Progress that arrives while another screen shows only changes the state.
       await w.event('installProgress', { stage: 'push', percent: 70 });
@@ -384,7 +393,7 @@ describe('events', () => {
 
       await w.tap('Giriş Yap ve Kur');
       const installs = await w.postsTo('/api/install', 1);
-      assert.deepEqual(installs.map((p) => p.body), [{ ip: '10.9.0.7', duid: 'DUID-A' }], 'first TV with a DUID');
+      assert.deepEqual(installs.map((p) => p.body), [{ ip: '10.9.0.8', duid: 'DUID-B' }], 'the picked TV');
       assert.equal(installs[0].token, (await w.postsTo('/api/scan', 1))[0].token, 'one token for all commands');
       assert.equal(await w.heading(), 'Kuruluyor');
       assert.deepEqual(await progressShown(w), { text: 'Hazırlanıyor', width: '0%' });
@@ -441,11 +450,17 @@ describe('events', () => {
       assert.equal(await w.body(), "Dorvel TV'nize kuruldu ve açıldı." +
         "Developer mode'u kapatmayın; kapatırsanız TV, Dorvel'i siler. " +
         "Büyük bir TV yazılım güncellemesinden sonra Dorvel kaybolursa Dorvel TV Kurulum'u yeniden çalıştırın; Dorvel geri gelir.");
-      assert.deepEqual(await w.labels(), ['Bitir']);
+      assert.deepEqual(await w.labels(), ['Kapat']);
       assert.equal(await w.back(), false);
       assert.equal(await w.heading(), 'Dorvel kuruldu');
 
-      await w.tap('Bitir');
+      // "Kapat" ends the work; only an explicit choice starts over.
+      await w.tap('Kapat');
+      assert.equal(await w.heading(), 'Kurulum bitti');
+      assert.equal(await w.body(), "Dorvel TV Kurulum'un işi bitti. Bu sekmeyi kapatabilirsiniz.");
+      assert.deepEqual(await w.labels(), ["Başka bir TV'ye kur"]);
+      assert.equal(await w.back(), false);
+      await w.tap("Başka bir TV'ye kur");
       assert.equal(await w.heading(), "Dorvel'i Samsung TV'nize kuralım");
       assert.deepEqual(await w.labels(), ['Başla']);
       assert.deepEqual(await w.dots(), { count: 0, lit: 0 });
@@ -534,8 +549,7 @@ describe('events', () => {
       await w.walk('Başla', 'İleri');
       await w.event('installSuccess', {});
       assert.equal(await w.heading(), 'Dorvel kuruldu');
-      await w.tap('Bitir');
-      await w.walk('Başla');
+      await w.walk('Kapat', "Başka bir TV'ye kur", 'Başla');
       await w.event('installError', { stage: 'validation', message: "Önce TV'ye bağlanıp DUID okunmalı." });
       assert.equal(await w.heading(), 'Kurulum tamamlanamadı');
       assert.equal(await w.detail(), "Önce TV'ye bağlanıp DUID okunmalı.");
@@ -592,7 +606,9 @@ describe('look', () => {
       await w.tap('Giriş Yap ve Kur');
       await w.event('installSuccess', {});
       await shot('done');
-      await w.walk('Bitir', 'Başla', 'İleri', 'İleri', 'Akıllı Kumanda');
+      await w.walk('Kapat');
+      await shot('closed');
+      await w.walk("Başka bir TV'ye kur", 'Başla', 'İleri', 'İleri', 'Akıllı Kumanda');
       await shot('k123');
       await w.tap('İleri');
       await shot('keypad');

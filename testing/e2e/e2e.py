@@ -46,6 +46,8 @@ CAP_ERROR = "TV'nin yanıtı çok uzun: 1 MiB sınırı aşıldı"
 PEAK_LIMIT_KB = 64 * 1024
 
 CLOCK_WAIT_MS = 3000
+# How long the wizard waits for the page's answer about another copy.
+CONSENT_WAIT_MS = 4000
 STAGES = ["auth:5", "cert_csr:15", "cert_request:28", "sign_wgt:40", "connect:45", "push:52"]
 
 
@@ -147,7 +149,7 @@ class Setup:
         os.makedirs(tmp, exist_ok=True)
         # The countdown for a TV clock a little behind: seconds, not minutes.
         env = dict(os.environ, PATH=stub + ":" + os.environ["PATH"], TMPDIR=tmp,
-                   DORVEL_TEST_CLOCK_WAIT_MS=str(CLOCK_WAIT_MS))
+                   DORVEL_TEST_CLOCK_WAIT_MS=str(CLOCK_WAIT_MS), DORVEL_TEST_CONSENT_WAIT_MS=str(CONSENT_WAIT_MS))
         self.wizard = Proc([self.wizard_bin], os.path.join(self.work, "wizard.out"), env=env)
         self.page = client.Wizard()
 
@@ -433,47 +435,89 @@ def case_tv_resets_mid_push(s):
     push_always_fails(s, "reset-mid-push", "read tcp %s:26101: Connection reset by peer" % lan.LAN_TV)
 
 
-def run_install(s):
+def run_install(s, consent=None):
+    """The install's events to its end. Asked about another copy, the page
+    answers `consent` ("remove" or "cancel"; None: it never answers)."""
     before = start_install(s, lan.LAN_TV, DUID)
     play_browser_sign_in(sign_in_url(s, before))
-    return s.page.until({"installSuccess", "installError"}, 180)
+    events = s.page.until({"installSuccess", "installError", "uninstallConsent"}, 180)
+    if events[-1]["event"] == "uninstallConsent":
+        if consent:
+            s.page.post("/api/uninstallConsent", {"answer": consent})
+        events += s.page.until({"installSuccess", "installError"}, 180)
+    return events
 
 
 def case_install_failure_classes(s):
-    """Each way the TV refuses an install: whether the user's copy was
-    uninstalled, whether the install was tried again, and what the page
-    gets. An uninstall runs only where another copy is in the way."""
+    """Each way the TV refuses an install: whether the page was asked about
+    an uninstall, whether the user's copy was uninstalled, whether the
+    install was tried again, and what the page gets. An uninstall runs only
+    where the TV names another author's copy, and only after the page said
+    yes; a failure the TV does not explain gets one more attempt, a refused
+    signature none."""
+    tail = r"\ncmd_ret:0$"
+    refused = r"^TV kurulumu başarısız oldu:\n.*Check certificate error : :.*"
+    other_copy = r"^TV kurulumu başarısız oldu:\n.*Author certificate not match :" + tail
     cases = [
-        # TV options, outcome message pattern (None: success), uninstalled, attempts, log line
-        (["--install-fails", "<-3>"], r"^TV kurulumu başarısız oldu:\n.*Invalid certificate chain.*<-3>\ncmd_ret:0$",
-         False, 1, "install attempt 1 failed, not retried (certificate chain refused): "),
-        (["--install-fails", "[116]"], r"^TV kurulumu başarısız oldu:\n.*download failed\[116\]\ncmd_ret:0$",
-         False, 1, "install attempt 1 failed, not retried (no free space): "),
+        # TV options, the page's answer, outcome message pattern (None: success), asked, uninstalled,
+        # attempts, log line
+        (["--install-fails", "<-1>"], None, refused + "<-1>" + tail, False, False, 1,
+         "install attempt 1 failed, not retried (package signature refused): "),
+        (["--install-fails", "<-3>"], None, r"^TV kurulumu başarısız oldu:\n.*Invalid certificate chain.*<-3>" + tail,
+         False, False, 1, "install attempt 1 failed, not retried (certificate chain refused): "),
+        (["--install-fails", "<-4>"], None, refused + "<-4>" + tail, False, False, 1,
+         "install attempt 1 failed, not retried (package signature refused): "),
+        (["--install-fails", "<-5>"], None, refused + "<-5>" + tail, False, False, 1,
+         "install attempt 1 failed, not retried (package signature refused): "),
+        (["--install-fails", "<-9>"], None, refused + "<-9>" + tail, False, False, 1,
+         "install attempt 1 failed, not retried (package signature refused): "),
+        (["--install-fails", "[116]"], None, r"^TV kurulumu başarısız oldu:\n.*download failed\[116\]" + tail,
+         False, False, 1, "install attempt 1 failed, not retried (no free space): "),
+        # Failures the TV does not explain: one more whole attempt, never an uninstall.
+        (["--install-fails", "[118]"], None, r"^TV kurulumu başarısız oldu:\n.*install failed\[118\]" + tail,
+         False, False, 2, "install attempt 1 failed, retrying: "),
+        (["--install-fails", "[118012]"], None, r"^TV kurulumu başarısız oldu:\n.*install failed\[118012\]" + tail,
+         False, False, 2, "install attempt 1 failed, retrying: "),
+        (["--install-fails", "empty"], None, r"^TV kurulumu başarısız oldu:\n$", False, False, 2,
+         "install attempt 1 failed, retrying: "),
+        (["--install-fails", "cut"], None, r"^TV kurulumu başarısız oldu:\n.*installing\[27\]$", False, False, 2,
+         "install attempt 1 failed, retrying: "),
+        # The sync writer died after the data: the file is not on the TV.
+        (["--sync-verdict", "clse"], None, r"^TV dosyayı aldığını doğrulamadı; bağlantı yarıda kesildi\.$",
+         False, False, 2, "install attempt 1 failed, retrying: "),
         # Refused mid-push with its reason: pushing again meets the same answer.
-        (["--sync-fail-early", "No space left on device"], r"^TV dosya aktarımını reddetti: No space left on device$",
-         False, 1, "install attempt 1 failed, not retried (push refused): "),
-        (["--install-fails", "-11"], None, True, 1, "uninstall DorvelSgTV answered: "),
-        (["--install-fails", "-12", "--uninstall", "app"], None, True, 1,
+        (["--sync-fail-early", "No space left on device"], None, r"^TV dosya aktarımını reddetti: No space left on device$",
+         False, False, 1, "install attempt 1 failed, not retried (push refused): "),
+        # Another author's copy: the page is asked first.
+        (["--install-fails", "-11"], "remove", None, True, True, 2, "uninstall DorvelSgTV answered: "),
+        (["--install-fails", "-12", "--uninstall", "app"], "remove", None, True, True, 2,
          "uninstall DorvelSgTV.DorvelSamsung answered: "),
+        (["--install-fails", "-11"], "cancel", other_copy, True, False, 1, "the user chose to keep the other copy"),
+        (["--install-fails", "-11"], None, other_copy, True, False, 1,
+         "no answer about the other copy within the time allowed; it stays"),
     ]
-    for options, pattern, uninstalled, attempts, logged in cases:
+    for options, consent, pattern, asked, uninstalled, attempts, logged in cases:
         s.start_tv(*options)
         log_start = wizard_log_size(s)
-        events = run_install(s)
+        events = run_install(s, consent)
         last = events[-1]
         stages = progress_of(events)
-        where = "%s: %s" % (options, client.summary([last]))
+        where = "%s %s: %s" % (options, consent, client.summary([last]))
         if pattern is None:
             check(last["event"] == "installSuccess", where)
         else:
             check(last["event"] == "installError" and re.match(pattern, last["payload"]["message"], re.S), where)
             check("\r" not in last["payload"]["message"], "a CR in the message: %r" % last["payload"]["message"])
+        was_asked = [e for e in events if e["event"] == "uninstallConsent"]
+        check(len(was_asked) == (1 if asked else 0), "%s: asked %d times" % (options, len(was_asked)))
         check(stages.count("connect:45") == attempts, "%s: attempts %s" % (options, stages))
         check(("uninstall:75" in stages) == uninstalled, "%s: uninstall stage %s" % (options, stages))
         tv_uninstalls = [l for l in s.tv_lines() if " UNINSTALL " in l]
         check(bool(tv_uninstalls) == uninstalled, "%s: the TV's uninstalls %s" % (options, tv_uninstalls))
         log = wizard_log_since(s, log_start)
         check(any(l[20:].startswith(logged) for l in log.splitlines()), "%s: no log line %r:\n%s" % (options, logged, log[-1500:]))
+        # The TV's words stay on one log line each.
+        check(not any(l and not l[:4].isdigit() for l in log.splitlines()), "a log line not of its own:\n%s" % log[-1500:])
         time.sleep(0.5)
 
 
@@ -522,6 +566,8 @@ def case_cert_service_401(s):
 CERT_UNUSABLE = ("Samsung'dan gelen izin bu sürümle kullanılamıyor (sertifika yetkilisi değişmiş olabilir). "
                  "Dorvel TV Kurulum'un yeni sürümünü indirin.")
 
+CERT_OTHER_TV = "Samsung'dan gelen izin bu TV için verilmemiş; TV bu izinle kurmaz."
+
 
 def case_unusable_certificate(s):
     # The certificate service answers with a certificate that no TV takes:
@@ -531,8 +577,10 @@ def case_unusable_certificate(s):
              "CN=VD DEVELOPER Public CA Class,OU=VD,O=Samsung Electronics,C=KR"),
             ("same-name-ca", "sertifika, aynı adı taşıyan başka bir yetkilinin anahtarıyla imzalanmış: "
              "CN=VD DEVELOPER Public CA Class,OU=VD,O=Samsung Electronics,C=KR"),
-            ("other-key", "sertifikadaki açık anahtar, sertifika isteğindeki anahtar değil")]
-    for mode, reason in rows:
+            ("other-key", "sertifikadaki açık anahtar, sertifika isteğindeki anahtar değil"),
+            # For another TV: only the TV itself would refuse it, after the push.
+            ("other-duid", "sertifikadaki TV kimlikleri (DUID): 1.0#ANOTHERTVDUID; bu TV: " + DUID, CERT_OTHER_TV)]
+    for mode, reason, *first in rows:
         s.start_services("--issue", mode)
         s.start_tv()
         log_start = wizard_log_size(s)
@@ -540,16 +588,31 @@ def case_unusable_certificate(s):
         play_browser_sign_in(sign_in_url(s, before))
         events = s.page.until({"installSuccess", "installError"}, 120)
         last = events[-1]
-        want = CERT_UNUSABLE + "\n" + reason
+        head = first[0] if first else CERT_UNUSABLE
+        want = head + "\n" + reason
         check(last["event"] == "installError" and last["payload"] == {"stage": "failed", "message": want},
               "%s: outcome %s" % (mode, client.summary([last])))
         check(progress_of(events) == ["auth:5", "cert_csr:15", "cert_request:28"],
               "%s: stages %s" % (mode, progress_of(events)))
         check(not any(" CNXN " in l for l in s.tv_lines()), "%s: the wizard connected to the TV" % mode)
         log = wizard_log_since(s, log_start)
-        check("install failed: " + CERT_UNUSABLE + "\n" in log, "%s: the failure is not logged" % mode)
+        # On one log line: its line break written as an escape.
+        check("install failed: " + head + "\\n" + reason + "\n" in log, "%s: the failure is not logged" % mode)
         check("install attempt" not in log, "%s: a retry" % mode)
         time.sleep(0.5)  # the gate opens just after the outcome event
+
+
+def case_certificate_read_once(s):
+    """The service's answer with the CA certificate after the distributor
+    certificate, or with text before it: its first certificate alone is
+    checked and goes into the package, and the TV takes it."""
+    for mode in ("with-ca", "text-before"):
+        s.start_services("--issue", mode)
+        s.start_tv()
+        events = run_install(s)
+        check_success_events(events, lan.LAN_TV)
+        check(any("VERIFY ok" in l for l in s.tv_lines()), "%s: the TV did not verify the package" % mode)
+        time.sleep(0.5)
 
 
 def case_no_email(s):
@@ -659,6 +722,7 @@ CASES = [
     ("tv_always_closes_mid_push", case_tv_always_closes_mid_push),
     ("cert_service_401", case_cert_service_401),
     ("unusable_certificate", case_unusable_certificate),
+    ("certificate_read_once", case_certificate_read_once),
     ("no_email", case_no_email),
     ("flooding_tv", case_flooding_tv),
     ("tv_announces_4mib_and_stalls", case_tv_announces_4mib_and_stalls),

@@ -103,6 +103,6 @@ cxx bash "$src/testing/samsungsim/samsungsim_test.sh" "$build/testing/samsungsim
 echo "== stand-in assets"
 cxx bash "$pki/check-standins.sh"
 echo "== release check of the assets"
-cxx bash "$src/packaging/release_check_test.sh"
+cxx bash "$src/packaging/release_check_test.sh" "" "$build/packaging/dorvel-resign-check"
 echo "== end-to-end install"
 "$py" "$src/testing/e2e/e2e.py" --build-dir "$build" --source-dir "$src" --only scan_and_install

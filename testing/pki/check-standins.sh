@@ -9,8 +9,12 @@ top=$(cd "$here/../.." && pwd)
 wgt="$top/assets/DorvelSamsung.wgt"
 cmp "$here/vd-ca.crt" "$top/assets/vd_tizen_dev_public2.crt"
 # The release check knows the stand-ins by this record: it must name the
-# committed files.
-(cd "$top/assets" && sha256sum --quiet -c "$here/standins.sha256")
+# committed files (among the earlier stand-ins it keeps).
+for f in DorvelSamsung.wgt vd_tizen_dev_public2.crt; do
+  line=$(cd "$top/assets" && sha256sum "$f")
+  grep -qxF "$line" "$here/standins.sha256" ||
+    { echo "testing/pki/standins.sha256 does not record assets/$f ($line)" >&2; exit 1; }
+done
 check=$(mktemp -d)
 trap 'rm -rf "$check"' EXIT
 cd "$check"

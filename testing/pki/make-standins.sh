@@ -15,6 +15,9 @@ esac
 cp "$here/vd-ca.crt" "$top/assets/vd_tizen_dev_public2.crt"
 python3 "$here/standin_wgt.py" "$top/assets/DorvelSamsung.wgt"
 bash "$here/check-standins.sh"
-# What the release check (scripts/release-check.sh) refuses: the stand-ins
-# of this run, by SHA-256.
-(cd "$top/assets" && sha256sum DorvelSamsung.wgt vd_tizen_dev_public2.crt) >"$here/standins.sha256"
+# What the release check (scripts/release-check.sh) refuses: every stand-in
+# ever made, by SHA-256. Those of this run are added; earlier ones stay, so
+# that an old stand-in copied from anywhere is still refused.
+(cd "$top/assets" && sha256sum DorvelSamsung.wgt vd_tizen_dev_public2.crt) | while read -r line; do
+  grep -qxF "$line" "$here/standins.sha256" 2>/dev/null || printf '%s\n' "$line" >>"$here/standins.sha256"
+done

@@ -7,7 +7,7 @@
 //              [--token T] [--user-id U] [--email E]
 //              [--signin ok|no-email|wrong-token|never]
 //              [--distributors ok|401|403|429|500|slow|json200] [--slow SECONDS]
-//              [--issue ok|other-ca|same-name-ca|other-key]
+//              [--issue ok|other-ca|same-name-ca|other-key|with-ca|text-before|other-duid]
 //
 // --ca-* is the CA that issues distributor certificates. The TLS server
 // certificate is either given, or minted at start by --tls-ca-* (by the

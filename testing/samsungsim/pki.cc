@@ -43,6 +43,9 @@ bool addExt(X509* cert, X509V3_CTX* ctx, int nid, const char* value) {
   return ext && X509_add_ext(cert, ext.get(), -1) == 1;
 }
 
+
+}  // namespace
+
 std::string toPem(X509* cert) {
   bioPtr out(BIO_new(BIO_s_mem()));
   if (!out || PEM_write_bio_X509(out.get(), cert) != 1) return {};
@@ -50,8 +53,6 @@ std::string toPem(X509* cert) {
   long n = BIO_get_mem_data(out.get(), &data);
   return std::string(data, static_cast<std::size_t>(n));
 }
-
-}  // namespace
 
 std::string sslError() {
   unsigned long e = ERR_get_error();
@@ -154,7 +155,7 @@ std::expected<issuer, std::string> mintCA(const X509_NAME* name) {
 }
 
 std::expected<std::string, std::string> issueDistributor(const issuer& ca, const std::string& csrPem,
-                                                         EVP_PKEY* subjectKey) {
+                                                         EVP_PKEY* subjectKey, const std::string& deviceID) {
   bioPtr in(BIO_new_mem_buf(csrPem.data(), static_cast<int>(csrPem.size())));
   reqPtr req(in ? PEM_read_bio_X509_REQ(in.get(), nullptr, nullptr, nullptr) : nullptr);
   if (!req) return std::unexpected("csr is not a PEM certificate request: " + sslError());
@@ -183,7 +184,12 @@ std::expected<std::string, std::string> issueDistributor(const issuer& ca, const
   }
   std::unique_ptr<STACK_OF(X509_EXTENSION), extsFree> exts(X509_REQ_get_extensions(req.get()));
   bool haveSan = false;
-  for (int i = 0; exts && i < sk_X509_EXTENSION_num(exts.get()); ++i) {
+  if (!deviceID.empty()) {
+    if (!addExt(cert.get(), &ctx, NID_subject_alt_name, ("URI:URN:tizen:deviceid=" + deviceID).c_str()))
+      return std::unexpected(sslError());
+    haveSan = true;
+  }
+  for (int i = 0; exts && deviceID.empty() && i < sk_X509_EXTENSION_num(exts.get()); ++i) {
     X509_EXTENSION* ext = sk_X509_EXTENSION_value(exts.get(), i);
     if (OBJ_obj2nid(X509_EXTENSION_get_object(ext)) != NID_subject_alt_name) continue;
     if (X509_add_ext(cert.get(), ext, -1) != 1) return std::unexpected(sslError());

@@ -43,9 +43,14 @@ std::expected<issuer, std::string> mintServerCert(const issuer& ca, const std::v
 // distributor certificate for its key (for `subjectKey` instead, when
 // given): the request's subject and subject alternative names, CA:FALSE,
 // digitalSignature, one year from now, sha512 by `ca`. The PEM text of the
-// certificate, or why the request was refused.
+// certificate, or why the request was refused. With `deviceID`, the one
+// device id named instead of the request's ("URN:tizen:deviceid=" it).
 std::expected<std::string, std::string> issueDistributor(const issuer& ca, const std::string& csrPem,
-                                                         EVP_PKEY* subjectKey = nullptr);
+                                                         EVP_PKEY* subjectKey = nullptr,
+                                                         const std::string& deviceID = "");
+
+// The PEM text of a certificate.
+std::string toPem(X509* cert);
 
 // A fresh RSA-2048 key and a self-signed CA certificate named `name`,
 // valid from one day ago for two years.

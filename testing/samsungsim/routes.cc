@@ -170,8 +170,9 @@ bool services::configure(const std::map<std::string, std::string>& values, std::
       }
       next.distributors = v;
     } else if (k == "issue") {
-      if (v != "ok" && v != "other-ca" && v != "same-name-ca" && v != "other-key") {
-        why = "issue must be ok, other-ca, same-name-ca or other-key";
+      if (v != "ok" && v != "other-ca" && v != "same-name-ca" && v != "other-key" && v != "with-ca" &&
+          v != "text-before" && v != "other-duid") {
+        why = "issue must be ok, other-ca, same-name-ca, other-key, with-ca, text-before or other-duid";
         return false;
       }
       next.issue = v;
@@ -290,6 +291,15 @@ response services::signin(const request& req) {
 
 std::expected<std::string, std::string> services::issueAs(const std::string& mode, const std::string& csr) {
   if (mode == "ok") return issueDistributor(ca_, csr);
+  // The certificate the TV would take, with the issuing CA after it, or
+  // with lines of text before it.
+  if (mode == "with-ca" || mode == "text-before") {
+    auto pem = issueDistributor(ca_, csr);
+    if (!pem) return pem;
+    if (mode == "with-ca") return *pem + toPem(ca_.cert.get());
+    return "Issued certificate:\nsubject=CN=TizenSDK\n" + *pem;
+  }
+  if (mode == "other-duid") return issueDistributor(ca_, csr, nullptr, "1.0#ANOTHERTVDUID");
   std::lock_guard lock(standInsMu_);
   if (mode == "other-key") {
     if (!otherKey_) {

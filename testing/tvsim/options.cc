@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 namespace tvsim {
 namespace {
@@ -16,7 +17,7 @@ namespace {
           "  [--install-out TEXT] [--install-fail-out TEXT]\n"
           "  [--sync-verdict okay|short|clse|fail-bare|fail:REASON] [--sync-fail-early REASON]\n"
           "  [--junk N] [--zero-check] [--legacy-cnxn] [--locked]\n"
-          "  [--install-fails '<-7>'|'<-3>'|[116]|-11|-12 [--install-fails-times N]]\n"
+          "  [--install-fails '<-N>'|[116]|[118]|[118012]|empty|cut|-11|-12 [--install-fails-times N]]\n"
           "  [--uninstall package|app|ignore] [--launch ok|fail]\n"
           "  [--fault NAME] [--fault-count N] [--verify --ca FILE...] [--tv-clock TIME] [--device-duid TEXT]\n"
           "  [--delay STAGE:MS]... [--ack-delay MS] [--slow-accept MS] [--ignore-open SERVICE]...\n"
@@ -179,9 +180,9 @@ options parseOptions(int argc, char** argv) {
   if (o.installMode != "ok" && o.installMode != "fail" && o.installMode != "fail-first")
     usage("bad --install " + o.installMode);
   if (o.verify && o.caFiles.empty()) usage("--verify needs --ca");
-  if (!o.installFails.empty() && o.installFails != "<-7>" && o.installFails != "<-3>" &&
-      o.installFails != "[116]" && o.installFails != "-11" && o.installFails != "-12")
-    usage("bad --install-fails " + o.installFails);
+  static const std::set<std::string> failures = {"<-1>", "<-3>", "<-4>", "<-5>", "<-7>",   "<-9>", "[116]",
+                                                  "[118]", "[118012]", "empty", "cut", "-11", "-12"};
+  if (!o.installFails.empty() && !failures.contains(o.installFails)) usage("bad --install-fails " + o.installFails);
   if (o.uninstallBy != "package" && o.uninstallBy != "app" && o.uninstallBy != "ignore")
     usage("bad --uninstall " + o.uninstallBy);
   if (o.launch != "ok" && o.launch != "fail") usage("bad --launch " + o.launch);

@@ -32,8 +32,10 @@ struct options {
   pieces installOK;
   pieces installFailed;
   std::string installMode = "ok";  // ok, fail, fail-first
-  // Install attempts fail as TVs print it: <-7>, <-3>, [116], -11, -12 (the
-  // last two until an uninstall removes the other copy); "" for none.
+  // Install attempts fail as TVs print it: the signature checker's <-1>,
+  // <-3>, <-4>, <-5>, <-7>, <-9>; [116], a bare [118], [118012]; empty (no
+  // output at all), cut (output that ends before its verdict); -11, -12
+  // (another author's copy, until an uninstall removes it); "" for none.
   std::string installFails;
   int installFailsTimes = -1;  // how many attempts fail that way; -1: all
   // Which uninstall form works: package (by package id, as TVs do), app
@@ -64,7 +66,7 @@ struct options {
   std::vector<std::string> ignoreOpen;
 
   // silent, close-on-cnxn, oversize, trickle, close-capability,
-  // clse-sync-open, close-mid-push, reset-mid-push, stall-push, close-duid,
+  // clse-sync-open, close-mid-push, reset-mid-push, stall-push, chatter-push, close-duid,
   // empty-duid, stall-duid, flood-duid, announce-4mib, stall-install, stray-streams,
   // verdict-race
   std::string fault;

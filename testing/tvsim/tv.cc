@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -69,22 +71,37 @@ bool tv::installAttemptSucceeds() {
   return uninstalledSinceFailure_;
 }
 
-std::string tv::scriptedFailure() {
+std::optional<pieces> tv::scriptedFailure() {
   std::lock_guard lock(mu_);
   const std::string& f = o_.installFails;
-  if (f.empty() || installFailsLeft_ == 0) return "";
+  if (f.empty() || installFailsLeft_ == 0) return std::nullopt;
   // Another author's copy blocks installs only until it is removed.
-  if ((f == "-11" || f == "-12") && removed_) return "";
+  if ((f == "-11" || f == "-12") && removed_) return std::nullopt;
   if (installFailsLeft_ > 0) --installFailsLeft_;
-  if (f == "<-7>")
-    return "install failed[118, -12], reason: Check certificate error : :Certificate in signature is not valid yet.:<-7>";
-  if (f == "<-3>")
-    return "install failed[118, -12], reason: Check certificate error : :Invalid certificate chain with certificate in "
-           "signature.:<-3>";
-  if (f == "[116]") return "download failed[116]";
-  if (f == "-11") return "install failed[118, -11], reason: Author certificate not match :";
-  return "install failed[118, -12], reason: Check certificate error : Package with the same id and different "
-         "certificate has been already installed";
+  const std::string start = "app_id[DorvelSgTV.DorvelSamsung] install start\r\n";
+  // Nothing at all, or output that stops before its verdict.
+  if (f == "empty") return pieces{};
+  if (f == "cut") return pieces{start, "installing[5]\r\n", "installing[27]\r\n"};
+  // The signature checker's refusals, as the TV words them.
+  static const std::map<std::string, std::string> refusals = {
+      {"<-1>", "Author signature and distributor signature are swapped."},
+      {"<-3>", "Invalid certificate chain with certificate in signature."},
+      {"<-4>", "Signature value is not valid."},
+      {"<-5>", "A file is not covered by any reference."},
+      {"<-7>", "Certificate in signature is not valid yet."},
+      {"<-9>", "Signature verification failed."},
+  };
+  std::string line;
+  if (auto r = refusals.find(f); r != refusals.end())
+    line = "install failed[118, -12], reason: Check certificate error : :" + r->second + ":" + f;
+  else if (f == "[116]") line = "download failed[116]";
+  else if (f == "[118]") line = "install failed[118]";
+  else if (f == "[118012]") line = "install failed[118012]";
+  else if (f == "-11") line = "install failed[118, -11], reason: Author certificate not match :";
+  else
+    line = "install failed[118, -12], reason: Check certificate error : Package with the same id and different "
+           "certificate has been already installed";
+  return pieces{start, "installing[5]\r\n", line + "\r\n", "cmd_ret:0\r\n"};
 }
 
 void tv::uninstalled() {
@@ -400,11 +417,10 @@ bool session::install(std::uint32_t local, const std::string& args) {
     if (!v.failureLine.empty()) failure = v.failureLine + "\n";
   }
   if (failure.empty()) {
-    if (std::string scripted = t_.scriptedFailure(); !scripted.empty()) {
-      note("INSTALL-RESULT failed " + scripted);
+    if (auto scripted = t_.scriptedFailure()) {
+      note("INSTALL-RESULT failed " + o_.installFails);
       pause("install");
-      return answer(local, {"app_id[" + std::string(app) + "] install start\r\n", "installing[5]\r\n",
-                            scripted + "\r\n", "cmd_ret:0\r\n"});
+      return answer(local, *scripted);
     }
   }
   bool ok = failure.empty() && t_.installAttemptSucceeds();
@@ -457,21 +473,33 @@ bool session::sync(std::uint32_t local) {
       idle();
       return false;
     }
+    // Busy on the stream without taking the data: a WRTE every 50 ms, never
+    // the OKAY the host waits for.
+    if (packets == 2 && t_.fault("chatter-push")) {
+      for (int i = 0;; ++i) {
+        note("SYNC CHATTER " + std::to_string(i));
+        if (!send(A_WRTE, mine, local, toBytes("WAIT")) || !awaitOkay(local, mine)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
     if ((packets == 2 || parser.done()) && !o_.syncFailEarly.empty()) return refuseEarly(local, mine);
     if (parser.done()) pause("push");
     if (parser.done() && race) break;
     if (o_.ackDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o_.ackDelayMs));
     if (!send(A_OKAY, mine, local)) return false;
   }
-  note("SYNC STORED " + parser.path() + " " + std::to_string(parser.size()));
-  if (!o_.discard) t_.storeFile(parser.path(), parser.file());
-
   const std::string& v = o_.syncVerdict;
   if (v == "clse") {
+    // The daemon's sync writer died after acknowledging the data: it
+    // removes what it wrote and closes the stream without a verdict.
+    note("SYNC REMOVED " + parser.path() + " " + std::to_string(parser.size()));
     if (race && !send(A_OKAY, mine, local)) return false;  // nothing to race with
     if (!send(A_CLSE, mine, local)) return false;
     return awaitClose(local, mine);
   }
+  note("SYNC STORED " + parser.path() + " " + std::to_string(parser.size()));
+  if (!o_.discard) t_.storeFile(parser.path(), parser.file());
+
   bytes verdict;
   if (v == "okay") verdict = {'O', 'K', 'A', 'Y', 0, 0, 0, 0};
   else if (v == "short") verdict = {'O', 'K', 0};

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "testing/tvsim/options.h"
@@ -41,7 +42,7 @@ class tv {
   // Decides the outcome of one install attempt by the install mode.
   bool installAttemptSucceeds();
   // The failure line this install attempt prints by --install-fails, or "".
-  std::string scriptedFailure();
+  std::optional<pieces> scriptedFailure();
   void uninstalled();
 
  private:

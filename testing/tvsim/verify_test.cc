@@ -208,11 +208,9 @@ TEST(Verify, RefusesLikeATV) {
     EXPECT_FALSE(o.ok);
     EXPECT_TRUE(o.message.starts_with("TV kurulumu başarısız oldu:\n")) << o.message;
     EXPECT_NE(o.message.find(c.line), std::string::npos) << o.message;
-    // A certificate the TV refuses is not cured by an uninstall: one
-    // attempt. Otherwise a second one follows the uninstall.
-    const std::string line = c.line;
-    const bool certificate = line.find("<-3>") != std::string::npos || line.find("<-7>") != std::string::npos;
-    ASSERT_EQ(o.verify.size(), certificate ? 1u : 2u);
+    // No refusal names another author's copy: one attempt, never an
+    // uninstall and a second one.
+    ASSERT_EQ(o.verify.size(), 1u);
     EXPECT_NE(o.verify[0].find(c.detail), std::string::npos) << o.verify[0];
   }
 }
