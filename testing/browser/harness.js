@@ -288,8 +288,12 @@ class Wizard {
     await sleep(500);  // the install's state comes down the page's stream first
     const h = await this.heading();
     if (h === 'Dorvel kuruldu') {
-      const labels = await this.labels();
-      await this.tap(labels.includes('Bitir') ? 'Bitir' : "Başka bir TV'ye kur");
+      if ((await this.labels()).includes('Bitir')) {
+        await this.tap('Bitir');
+      } else {
+        await this.tap('Kapat');
+        await this.tap("Başka bir TV'ye kur");
+      }
     } else if (h === 'Kurulum tamamlanamadı') {
       while (await this.back()) { /* to the bottom of the history */ }
     }

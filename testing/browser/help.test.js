@@ -518,6 +518,7 @@ test('the consent screen before another copy is removed, both answers', async ()
   const tvLogPath = path.join(wizard.tmp, 'tv.log');
   const tvLog = () => fs.readFileSync(tvLogPath).toString('utf8');
   const w = await Wizard.open(browser, { viewport: LAPTOP });
+  await w.toWelcome();
   const es = eventStream();
   const asked = async (from) => {
     const opened = openedCount();
