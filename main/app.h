@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <functional>
@@ -20,6 +21,7 @@
 
 #include "main/executor.h"
 #include "main/json.h"
+#include "main/localip.h"
 #include "net/http_server.h"
 
 namespace dorvel {
@@ -109,17 +111,39 @@ class eventQueue {
 
 class app {
  public:
-  // lanIPs: this computer's addresses on local networks, searched in turn;
-  // hostIP alone when none are given.
+  // lanIPs: this computer's addresses on local networks (each with its
+  // interface's mask, /24 when no interface holds it), searched; hostIP
+  // alone when none are given. These fixed addresses stand until a reader
+  // is set.
   app(std::string token, std::string hostIP, appTimings timings = {}, std::vector<std::string> lanIPs = {});
 
   // Written once before serving, read without the lock.
   const std::string token;
-  const std::string hostIP;
-  const std::vector<std::string> lanIPs;
-  // Every address of this computer (tunnels and public ones too), to tell a
-  // TV's Host PC IP that is one of them. Set before serving.
-  std::vector<std::string> allIPs;
+
+  // How this computer's addresses are read again (the program reads the
+  // system, tests give their own). Its argument is an address on the
+  // network where a TV answered in an earlier search. Any thread.
+  using addressReader = std::function<localAddresses(const std::string& preferred)>;
+  void setAddressReader(addressReader read);
+  // The addresses as last read. Any thread.
+  std::shared_ptr<const localAddresses> addresses() const;
+  // Reads them again (at every page load, search and connect: the computer
+  // may have joined a network since), keeps and returns them. Without an
+  // reader, the fixed ones. Any thread; no lock is held while
+  // reading.
+  std::shared_ptr<const localAddresses> readAddresses();
+  // A search found a Samsung TV on the network of this computer's address
+  // `ip`: that network is shown first from now on.
+  void tvAnsweredOn(const std::string& ip);
+
+ private:
+  mutable std::mutex addrMu_;
+  std::shared_ptr<const localAddresses> addrs_;  // guarded by addrMu_
+  std::string tvNetwork_;                        // guarded by addrMu_
+  std::shared_ptr<const addressReader> reader_;  // guarded by addrMu_
+  std::uint64_t readsStarted_ = 0, keptRead_ = 0;  // guarded by addrMu_
+
+ public:
   // The welcome screen suggests moving the app to Applications
   // (startplace.h). Set at start; atomic so that tests may set it while the
   // server runs.
@@ -252,7 +276,7 @@ class app {
   void endSweep();
   void handleScan(const stringMap& m);
   void handleConnect(const stringMap& m);
-  tvinfo::tvInfo& markOwnAddress(tvinfo::tvInfo& tv) const;
+  tvinfo::tvInfo& markOwnAddress(tvinfo::tvInfo& tv, const localAddresses& own) const;
   // Checks "ip" and "duid", lets one install run at a time and reports its
   // outcome as "installSuccess" or "installError".
   void handleInstall(const stringMap& m);

@@ -8,6 +8,7 @@
 #include "main/log.h"
 #include "main/netmask.h"
 #include "main/token.h"
+#include "main/typedip.h"
 #include "sdb/discovery.h"
 #include "sdb/netblock.h"
 #include "text/space.h"
@@ -142,7 +143,7 @@ void app::connectReplaced(const stringMap& old, const stringMap& newer) {
 }
 
 void app::commandNotRun(lane how, const stringMap& m) {
-  auto [name, p] = unfinished(how, m, hostIP);
+  auto [name, p] = unfinished(how, m, addresses()->hostIP);
   emitTo(sender(m), name, std::move(p));
 }
 
@@ -157,35 +158,52 @@ void app::endSweep() {
 
 void app::commandFailed(lane how, const stringMap& m) {
   if (how == lane::scan) endSweep();
-  auto [name, p] = unfinished(how, m, hostIP);
+  auto [name, p] = unfinished(how, m, addresses()->hostIP);
   emit(name, std::move(p));
 }
 
 // The TV compares its Host PC IP with the address it sees this computer by
 // (HostIP); one of this computer's other addresses there is still wrong,
 // but the page must not call it a stranger's.
-tvinfo::tvInfo& app::markOwnAddress(tvinfo::tvInfo& tv) const {
+tvinfo::tvInfo& app::markOwnAddress(tvinfo::tvInfo& tv, const localAddresses& own) const {
   const auto& ip = tv.DeveloperIP;
   auto ours = [&](const std::vector<std::string>& ips) { return std::ranges::find(ips, ip) != ips.end(); };
-  // lanIPs starts with hostIP; allIPs is empty where a test made the app.
-  tv.DeveloperIPOfThisComputer = !ip.empty() && ip != tv.HostIP && (ours(lanIPs) || ours(allIPs));
+  tv.DeveloperIPOfThisComputer = !ip.empty() && ip != tv.HostIP && (ours(own.lanIPs()) || ours(own.all));
   return tv;
 }
 
 // "localNetworkBlocked" is only ever added, and only when the system keeps
 // the program off the local network, so other results keep their bytes.
 void app::handleScan(const stringMap&) {
-  auto scan = sdb::scanLANs(lanNetworks(lanIPs));
-  for (tvinfo::tvInfo& tv : scan.tvsWithoutSDB) markOwnAddress(tv);
+  // Read again for every search: the computer may have joined the TV's
+  // network since the page was opened.
+  const auto own = readAddresses();
+  std::vector<sdb::lanNetwork> networks;
+  for (const localAddress& l : own->lans) networks.push_back({l.IP, l.prefix});
+  auto scan = sdb::scanLANs(networks);
+  for (tvinfo::tvInfo& tv : scan.tvsWithoutSDB) markOwnAddress(tv, *own);
+  tvAnsweredOn(scan.hostIP);
+  const bool found = std::ranges::any_of(scan.tvs, [](const sdb::discoveredTV& tv) { return !tv.DUID.empty(); });
+  const bool anyAnswer = !scan.tvs.empty() || !scan.tvsWithoutSDB.empty() || scan.localNetworkBlocked;
   // The address on the network where a TV answered is the one to type on it.
-  const std::string shown = scan.hostIP.empty() ? hostIP : scan.hostIP;
+  const std::string shown = scan.hostIP.empty() ? own->hostIP : scan.hostIP;
   payload p{{"localIp", shown}, {"tvs", std::move(scan.tvs)}};
   // The typed-address screen fills in the fixed part of the address by the
   // mask; only added for a mask other than 255.255.255.0, likewise.
-  if (const int prefix = interfacePrefix(shown); prefix != 24) p.emplace("localPrefix", static_cast<std::int64_t>(prefix));
+  const localAddress* lan = own->lanOf(shown);
+  const int prefix = lan && lan->IP == shown ? lan->prefix : interfacePrefix(shown);
+  if (prefix != 24) p.emplace("localPrefix", static_cast<std::int64_t>(prefix));
   if (scan.localNetworkBlocked) p.emplace("localNetworkBlocked", true);
   // Only added when a TV answered on its info endpoint, likewise.
   if (!scan.tvsWithoutSDB.empty()) p.emplace("tvsWithoutSDB", std::move(scan.tvsWithoutSDB));
+  // A VPN that takes the home network into its tunnel: nothing sent to the
+  // network reaches it.
+  if (!found && std::ranges::any_of(own->lans, [](const localAddress& l) { return !l.tunnel.empty(); }))
+    p.emplace("vpnOnLAN", true);
+  // One address answered the whole search, usually the router: a guest
+  // network or the router's client isolation hides every other device.
+  if (!anyAnswer && scan.addressesAnswered == 1)
+    p.emplace("onlyRouterAnswered", true);
   endSweep();
   emit("scanResult", std::move(p));
 }
@@ -204,21 +222,31 @@ payload connectedTV(const sdb::discoveredTV& tv, const std::optional<tvinfo::tvI
 }  // namespace
 
 void app::handleConnect(const stringMap& m) {
-  std::string ip(text::trimSpace(get(m, "ip")));
+  const std::string typed(text::trimSpace(get(m, "ip")));
+  auto normal = normalizeTypedAddress(typed);
+  if (!normal) {
+    payload p{{"ok", false}, {"ip", typed}, {"error", typedRefusalMessage(normal.error(), typed)}};
+    if (normal.error() == typedRefusal::ipv6) p.emplace("ipv6", true);
+    emit("tvConnected", std::move(p));
+    return;
+  }
+  const std::string& ip = *normal;
+  const auto own = readAddresses();
   const auto start = sdb::clock::now();
   auto tv = sdb::connectAndReadDUID(ip);
   if (tv) return emit("tvConnected", connectedTV(*tv, sdb::askTV(ip)));
   payload p{{"ok", false}, {"ip", ip}, {"error", tv.error()}};
-  if (sdb::dialLooksBlocked(hostIP, ip, tv.error(), sdb::clock::now() - start) && sdb::refusedAgainAtOnce(ip))
+  if (sdb::dialLooksBlocked(own->hostIP, ip, tv.error(), sdb::clock::now() - start) && sdb::refusedAgainAtOnce(ip))
     p.emplace("localNetworkBlocked", true);
   else if (auto d = sdb::diagnoseConnect(ip, tv.error()); d.secondTry && *d.secondTry)
     return emit("tvConnected", connectedTV(**d.secondTry, d.info ? d.info : sdb::askTV(ip)));
   else if (d.secondTry)
     p["error"] = d.secondTry->error();
   else if (d.info)
-    p.emplace("tvWithoutSDB", markOwnAddress(*d.info));
+    p.emplace("tvWithoutSDB", markOwnAddress(*d.info, *own));
   else if (d.noTVThere)
     p.emplace("noTVThere", true);
+  if (!p.contains("tvWithoutSDB") && !tunnelTowards(ip).empty()) p.emplace("vpnOnLAN", true);
   emit("tvConnected", std::move(p));
 }
 

@@ -21,8 +21,11 @@ nlohmann::json parse(const std::string& s) { return nlohmann::json::parse(s); }
 // A TV's Host PC IP that is another of this computer's addresses is marked
 // as such; the address the TV sees, a stranger's and none are not.
 TEST(OwnAddress, AnotherOfThisComputersAddressesIsMarked) {
-  app a("token", "192.168.1.10", {}, {"192.168.1.10", "192.168.78.1", "10.1.2.3"});
-  a.allIPs = {"192.168.1.10", "192.168.78.1", "10.1.2.3", "10.8.0.2"};
+  app a("token", "192.168.1.10");
+  localAddresses own;
+  own.hostIP = "192.168.1.10";
+  for (const char* ip : {"192.168.1.10", "192.168.78.1", "10.1.2.3"}) own.lans.push_back({ip, 24, "255.255.255.0", "", ""});
+  own.all = {"192.168.1.10", "192.168.78.1", "10.1.2.3", "10.8.0.2"};
   const struct {
     const char* developerIP;
     const char* hostIP;
@@ -40,7 +43,7 @@ TEST(OwnAddress, AnotherOfThisComputersAddressesIsMarked) {
   };
   for (const auto& c : cases) {
     tvinfo::tvInfo tv{"192.168.1.23", "[TV] Salon", "", true, c.developerIP, c.hostIP};
-    EXPECT_EQ(a.markOwnAddress(tv).DeveloperIPOfThisComputer, c.marked) << c.developerIP << " / " << c.hostIP;
+    EXPECT_EQ(a.markOwnAddress(tv, own).DeveloperIPOfThisComputer, c.marked) << c.developerIP << " / " << c.hostIP;
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include "main/app.h"
 #include "main/log.h"
+#include "main/netmask.h"
 #include "main/token.h"
 #include "main/urlpath.h"
 
@@ -43,21 +44,69 @@ void eventQueue::onOffer(std::function<void()> wake) {
 
 namespace {
 
-std::vector<std::string> searched(const std::string& hostIP, std::vector<std::string> lanIPs) {
+localAddresses fixedAddresses(const std::string& hostIP, std::vector<std::string> lanIPs) {
   // The main address first: the others are searched after it.
   std::erase(lanIPs, hostIP);
   if (!hostIP.empty()) lanIPs.insert(lanIPs.begin(), hostIP);
-  return lanIPs;
+  localAddresses out;
+  out.hostIP = hostIP;
+  for (std::string& ip : lanIPs) {
+    out.all.push_back(ip);
+    // The mask as the system gives it for an address it holds, else /24.
+    const int prefix = interfacePrefix(ip);
+    const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
+    std::string dotted = std::to_string(mask >> 24) + "." + std::to_string((mask >> 16) & 255) + "." +
+                         std::to_string((mask >> 8) & 255) + "." + std::to_string(mask & 255);
+    out.lans.push_back(localAddress{std::move(ip), prefix, std::move(dotted), "", ""});
+  }
+  return out;
 }
 
 }  // namespace
 
 app::app(std::string tok, std::string ip, appTimings t, std::vector<std::string> lan)
     : token(std::move(tok)),
-      hostIP(std::move(ip)),
-      lanIPs(searched(hostIP, std::move(lan))),
+      addrs_(std::make_shared<const localAddresses>(fixedAddresses(ip, std::move(lan)))),
       lastSeen(std::chrono::steady_clock::now()),
       timings(t) {}
+
+std::shared_ptr<const localAddresses> app::addresses() const {
+  std::lock_guard lock(addrMu_);
+  return addrs_;
+}
+
+std::shared_ptr<const localAddresses> app::readAddresses() {
+  std::string preferred;
+  std::uint64_t ticket = 0;
+  std::shared_ptr<const addressReader> read;
+  {
+    std::lock_guard lock(addrMu_);
+    if (!reader_) return addrs_;
+    read = reader_;
+    preferred = tvNetwork_;
+    ticket = ++readsStarted_;
+  }
+  auto fresh = std::make_shared<const localAddresses>((*read)(preferred));
+  std::lock_guard lock(addrMu_);
+  // Reads that overlap: the one begun last is the one kept.
+  if (ticket > keptRead_) {
+    keptRead_ = ticket;
+    addrs_ = fresh;
+  }
+  return fresh;
+}
+
+void app::setAddressReader(addressReader read) {
+  auto r = read ? std::make_shared<const addressReader>(std::move(read)) : nullptr;
+  std::lock_guard lock(addrMu_);
+  reader_ = std::move(r);
+}
+
+void app::tvAnsweredOn(const std::string& ip) {
+  if (ip.empty()) return;
+  std::lock_guard lock(addrMu_);
+  tvNetwork_ = ip;
+}
 
 void app::serveEvents(const net::httpRequest& req, net::responseWriter& w) {
   // Any page in the browser can make it ask for the stream; only the

@@ -154,7 +154,8 @@ std::string jsonTVInfo(const tvinfo::tvInfo& tv) {
   return "{\"ip\":" + jsonString(tv.IP) + ",\"name\":" + jsonString(tv.Name) + ",\"model\":" +
          jsonString(tv.Model) + ",\"developerMode\":" + developerModeText(tv.DeveloperMode) +
          ",\"developerIP\":" + jsonString(tv.DeveloperIP) + ",\"hostIP\":" + jsonString(tv.HostIP) +
-         (tv.DeveloperIPOfThisComputer ? ",\"developerIPOfThisComputer\":true}" : "}");
+         (tv.DeveloperIPOfThisComputer ? ",\"developerIPOfThisComputer\":true" : "") +
+         (tv.Standby ? ",\"standby\":true}" : "}");
 }
 
 std::string jsonAuth(const std::optional<oauth::samsungAuth>& auth) {

@@ -71,6 +71,9 @@ TEST(Json, TVsWithoutSDBAfterTheOtherMembers) {
   own.DeveloperIPOfThisComputer = true;
   EXPECT_EQ(jsonTVInfo(own),
             R"({"ip":"192.168.1.26","name":"[TV] Yatak","model":"","developerMode":true,"developerIP":"192.168.78.1","hostIP":"192.168.1.10","developerIPOfThisComputer":true})");
+  own.Standby = true;
+  EXPECT_EQ(jsonTVInfo(own),
+            R"({"ip":"192.168.1.26","name":"[TV] Yatak","model":"","developerMode":true,"developerIP":"192.168.78.1","hostIP":"192.168.1.10","developerIPOfThisComputer":true,"standby":true})");
   payload connect{{"ok", false}, {"ip", "192.168.1.23"}, {"error", "x"}, {"tvWithoutSDB", tvs[0]}};
   EXPECT_EQ(jsonPayload(connect),
             R"({"error":"x","ip":"192.168.1.23","ok":false,"tvWithoutSDB":)"

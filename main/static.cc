@@ -102,6 +102,10 @@ std::string bridgeScript(const std::string& hostIP, int hostPrefix, const std::s
          "    events.onmessage = function (e) {\n"
          "      var m;\n"
          "      try { m = JSON.parse(e.data); } catch (err) { return; }\n"
+         "      // A search reads this computer's addresses again and names the\n"
+         "      // one to type on the TV.\n"
+         "      if (m.event === \"scanResult\" && m.payload && typeof m.payload.localIp === \"string\")\n"
+         "        HOST_IP = m.payload.localIp, HOST_PREFIX = typeof m.payload.localPrefix === \"number\" ? m.payload.localPrefix : 24;\n"
          "      // A newer tab has taken the stream over; reconnecting would only\n"
          "      // take it back and forth. The page offers to take it back.\n"
          "      if (m.event === \"streamReplaced\") {\n"
@@ -172,7 +176,7 @@ std::string_view contentType(std::string_view path) {
   return "application/octet-stream";
 }
 
-void servePage(const app& a, const net::httpRequest& req, net::responseWriter& w) {
+void servePage(app& a, const net::httpRequest& req, net::responseWriter& w) {
   auto page = asset("assets/guide.html");
   if (!page) return net::writeError(w, 500, "missing page");
   std::string text = replaceWording(*page);
@@ -180,7 +184,12 @@ void servePage(const app& a, const net::httpRequest& req, net::responseWriter& w
     replaceFirst(text, networkHint.first, networkHint.second);
     replaceFirst(text, permissionHint.first, permissionHint.second);
   }
-  replaceFirst(text, "<script>", bridgeScript(a.hostIP, interfacePrefix(a.hostIP), a.token, appInfo(), a.suggestApplicationsFolder) + "\n  <script>");
+  // Read at every load: a reload shows the address of the network the
+  // computer is on now.
+  const auto own = a.readAddresses();
+  const localAddress* lan = own->lanOf(own->hostIP);
+  const int prefix = lan && lan->IP == own->hostIP ? lan->prefix : interfacePrefix(own->hostIP);
+  replaceFirst(text, "<script>", bridgeScript(own->hostIP, prefix, a.token, appInfo(), a.suggestApplicationsFolder) + "\n  <script>");
   w.setHeader("Content-Type", "text/html; charset=utf-8");
   w.setHeader("Cache-Control", "no-store");
   // The page runs only the code it was served with, and no other page may

@@ -60,9 +60,9 @@ int runWizard() {
   sdb::setNoteSink(&logLine);
 
   // Lives until the process ends; the server's threads hold on to it.
-  auto* a = new app(randomToken(), localIPv4(), {}, localIPv4s());
-  a->allIPs = allIPv4s();
-  logLine("Dorvel TV Kurulum started, host IP " + a->hostIP);
+  auto* a = new app(randomToken(), "");
+  a->setAddressReader([](const std::string& preferred) { return readLocalAddresses(preferred); });
+  logLine("Dorvel TV Kurulum started, host IP " + a->readAddresses()->hostIP);
   a->suggestApplicationsFolder = startedOutsideApplications();
   // macOS asks for the Local Network permission at the app's first access
   // to the local network. That is made to happen when the page's event
@@ -71,7 +71,7 @@ int runWizard() {
   // user answers long before the search. ("Başla" would be later still, but
   // a user who reads the welcome text first and then presses it would
   // meet the prompt with the text already gone.)
-  a->onFirstPage = [ip = a->hostIP] { sdb::askForLocalNetwork(ip); };
+  a->onFirstPage = [a] { sdb::askForLocalNetwork(a->addresses()->hostIP); };
 
   (*server)->serve(wizardRoutes(*a, wizardPort));
   std::thread([a] { a->exitWhenAbandoned(); }).detach();

@@ -58,7 +58,7 @@ void runThread(httpServer::state* s) {
   }
 }
 
-void acceptNext(httpServer::state* s);
+void acceptNext(httpServer::state* s, httpServer::state::listening* l);
 
 void admit(httpServer::state* s, tcp::socket sock) {
   setCloseOnExec(sock.native_handle());
@@ -95,23 +95,24 @@ void admit(httpServer::state* s, tcp::socket sock) {
   c->post([](session& me) { me.start(); });
 }
 
-void retryAccept(httpServer::state* s) {
-  s->retry.expires_after(std::chrono::milliseconds(50));
-  s->retry.async_wait([s](boost::system::error_code e) {
+void retryAccept(httpServer::state* s, httpServer::state::listening* l) {
+  l->retry.expires_after(std::chrono::milliseconds(50));
+  l->retry.async_wait([s, l](boost::system::error_code e) {
     if (e || s->stopping.load()) return s->finish("");
-    acceptNext(s);
+    acceptNext(s, l);
   });
 }
 
-void onAccept(httpServer::state* s, const boost::system::error_code& ec, tcp::socket sock) {
+void onAccept(httpServer::state* s, httpServer::state::listening* l, const boost::system::error_code& ec,
+              tcp::socket sock) {
   if (s->stopping.load() || ec == asio::error::operation_aborted) return s->finish("");
   try {
     if (ec) {
-      if (temporaryAcceptError(ec)) return acceptNext(s);
+      if (temporaryAcceptError(ec)) return acceptNext(s, l);
       if (resourceAcceptError(ec)) {
         // Out of descriptors: make room, and try again shortly either way.
         s->evictOne();
-        return retryAccept(s);
+        return retryAccept(s, l);
       }
       return s->finish("accept: " + ec.message());
     }
@@ -119,22 +120,22 @@ void onAccept(httpServer::state* s, const boost::system::error_code& ec, tcp::so
   } catch (...) {
     s->report("http: accept: " + faultText(std::current_exception()));
   }
-  acceptNext(s);
+  acceptNext(s, l);
 }
 
-void acceptNext(httpServer::state* s) {
+void acceptNext(httpServer::state* s, httpServer::state::listening* l) {
   // Accepting must never stop by accident: whatever fails here is reported
   // and tried again shortly.
   try {
-    s->acceptor.async_accept(asio::make_strand(s->ioc), [s](boost::system::error_code ec, tcp::socket sock) {
-      onAccept(s, ec, std::move(sock));
+    l->acceptor.async_accept(asio::make_strand(s->ioc), [s, l](boost::system::error_code ec, tcp::socket sock) {
+      onAccept(s, l, ec, std::move(sock));
     });
     return;
   } catch (...) {
     s->report("http: accept: " + faultText(std::current_exception()));
   }
   try {
-    retryAccept(s);
+    retryAccept(s, l);
   } catch (...) {
     s->report("http: accept: " + faultText(std::current_exception()));
     s->finish("accept: cannot wait for connections");
@@ -154,8 +155,10 @@ void httpServer::state::report(const std::string& line) const {
 
 void httpServer::state::finish(std::string error) {
   boost::system::error_code ec;
-  acceptor.close(ec);
-  retry.cancel();
+  for (auto& l : sockets) {
+    l.acceptor.close(ec);
+    l.retry.cancel();
+  }
   std::lock_guard lock(mu);
   if (finished) return;
   finished = true;
@@ -220,33 +223,45 @@ std::shared_ptr<session> httpServer::state::addStream(const std::shared_ptr<sess
 std::expected<std::unique_ptr<httpServer>, std::string> httpServer::listen(const std::string& host,
                                                                           std::uint16_t port,
                                                                           options opts) {
-  const bool v6 = host.find(':') != std::string::npos;
-  const std::string where = "listen tcp " + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + ": ";
+  return listen(std::vector<std::string>{host}, port, std::move(opts));
+}
+
+std::expected<std::unique_ptr<httpServer>, std::string> httpServer::listen(const std::vector<std::string>& hosts,
+                                                                          std::uint16_t port,
+                                                                          options opts) {
   auto s = std::make_unique<state>();
   s->opts = std::move(opts);
   s->cap = s->opts.maxConnections;
   if (s->cap == 0) s->cap = connectionBudget(raiseDescriptorLimit(), listenerRole::bridge);
-  boost::system::error_code ec;
-  auto addr = asio::ip::make_address(host, ec);
-  if (ec) return std::unexpected(where + ec.message());
-  tcp::endpoint ep(addr, port);
-  s->acceptor.open(ep.protocol(), ec);
-  if (ec) return std::unexpected(where + "socket: " + ec.message());
-  setCloseOnExec(s->acceptor.native_handle());
-  // Lets a restarted listener reuse the port at once; a port that another
-  // socket listens on still cannot be bound.
-  s->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  // An IPv6 socket takes IPv6 only: the IPv4 side, where wanted, is a
-  // listener of its own.
-  if (ep.protocol() == tcp::v6()) {
-    s->acceptor.set_option(asio::ip::v6_only(true), ec);
-    if (ec) return std::unexpected(where + "setsockopt: " + ec.message());
+  if (hosts.empty()) return std::unexpected(std::string("listen tcp: no address"));
+  for (const auto& host : hosts) {
+    const bool v6 = host.find(':') != std::string::npos;
+    const std::string where = "listen tcp " + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + ": ";
+    boost::system::error_code ec;
+    auto addr = asio::ip::make_address(host, ec);
+    if (ec) return std::unexpected(where + ec.message());
+    auto& l = s->sockets.emplace_back(s->acceptStrand);
+    tcp::endpoint ep(addr, port);
+    l.acceptor.open(ep.protocol(), ec);
+    if (ec) return std::unexpected(where + "socket: " + ec.message());
+    setCloseOnExec(l.acceptor.native_handle());
+    // Lets a restarted listener reuse the port at once; a port that another
+    // socket listens on still cannot be bound.
+    l.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    // An IPv6 socket takes IPv6 only: the IPv4 side, where wanted, is a
+    // socket of its own.
+    if (ep.protocol() == tcp::v6()) {
+      l.acceptor.set_option(asio::ip::v6_only(true), ec);
+      if (ec) return std::unexpected(where + "setsockopt: " + ec.message());
+    }
+    l.acceptor.bind(ep, ec);
+    if (ec) return std::unexpected(where + "bind: " + ec.message());
+    l.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return std::unexpected(where + "listen: " + ec.message());
+    // Port 0: the first address picks it, the others take the same one.
+    port = l.acceptor.local_endpoint(ec).port();
   }
-  s->acceptor.bind(ep, ec);
-  if (ec) return std::unexpected(where + "bind: " + ec.message());
-  s->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return std::unexpected(where + "listen: " + ec.message());
-  s->port = s->acceptor.local_endpoint(ec).port();
+  s->port = port;
 
   s->work.emplace(s->ioc.get_executor());
   try {
@@ -255,7 +270,7 @@ std::expected<std::unique_ptr<httpServer>, std::string> httpServer::listen(const
     // Whatever started is stopped again by the destructor of the server.
     std::string why = e.code().message();
     httpServer stopper(std::move(s));
-    return std::unexpected(where + "thread: " + why);
+    return std::unexpected("listen tcp " + hosts.front() + ":" + std::to_string(port) + ": thread: " + why);
   }
   return std::unique_ptr<httpServer>(new httpServer(std::move(s)));
 }
@@ -294,7 +309,7 @@ void httpServer::serve(handler h) {
     s_->serveHandler = std::move(h);
   }
   state* s = s_.get();
-  asio::post(s->acceptStrand, [s] { acceptNext(s); });
+  for (auto& l : s->sockets) asio::post(s->acceptStrand, [s, l = &l] { acceptNext(s, l); });
 }
 
 std::string httpServer::wait() {

@@ -145,6 +145,13 @@ class httpServer {
   static std::expected<std::unique_ptr<httpServer>, std::string> listen(const std::string& host,
                                                                        std::uint16_t port,
                                                                        options opts);
+  // The same on several addresses at once, all with one port (port 0: the
+  // one the first address picks), one cap and one set of threads; the first
+  // address that cannot be listened on fails the whole (its error as above),
+  // and nothing stays open.
+  static std::expected<std::unique_ptr<httpServer>, std::string> listen(const std::vector<std::string>& hosts,
+                                                                       std::uint16_t port,
+                                                                       options opts);
   static std::expected<std::unique_ptr<httpServer>, std::string> listen(const std::string& host,
                                                                        std::uint16_t port) {
     return listen(host, port, options{});

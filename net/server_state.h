@@ -5,6 +5,7 @@
 #include <atomic>
 #include <boost/asio.hpp>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,8 +46,15 @@ struct httpServer::state {
   boost::asio::io_context ioc;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   boost::asio::strand<boost::asio::io_context::executor_type> acceptStrand{ioc.get_executor()};
-  boost::asio::ip::tcp::acceptor acceptor{acceptStrand};
-  boost::asio::steady_timer retry{acceptStrand};
+  // One listening socket per address; all of them share the strand, the
+  // serving threads and the cap. A deque: sockets keep their place while
+  // more are added.
+  struct listening {
+    explicit listening(boost::asio::strand<boost::asio::io_context::executor_type>& st) : acceptor(st), retry(st) {}
+    boost::asio::ip::tcp::acceptor acceptor;
+    boost::asio::steady_timer retry;
+  };
+  std::deque<listening> sockets;
   std::vector<std::thread> threads;
 
   // Ends accepting (once) with `error` ("" after a shutdown).

@@ -135,43 +135,42 @@ std::expected<std::unique_ptr<signInListener>, std::string> signInListener::open
   serverOpts.bodyLimit = 65536;
   serverOpts.headerTimeout = std::chrono::seconds(10);
   serverOpts.bodyTimeout = std::chrono::seconds(10);
-  // The listener's share of descriptors, split among its sockets.
-  const std::size_t budget = net::connectionBudget(net::raiseDescriptorLimit(), net::listenerRole::signIn);
-  serverOpts.maxConnections = std::max<std::size_t>(8, budget / std::max<std::size_t>(1, s->opts.addresses.size()));
+  // One server for every address: one share of descriptors and one set of
+  // threads, however many addresses "localhost" may lead to.
+  serverOpts.maxConnections = net::connectionBudget(net::raiseDescriptorLimit(), net::listenerRole::signIn);
+  // One sign-in at a time, a few small pages: one thread serves them all.
   serverOpts.threads = 1;
   serverOpts.log = s->opts.log;
 
+  // Only a computer without an address may go without it; a port held by
+  // another program on any address would hand it the sign-in.
+  std::vector<std::string> hosts;
+  std::string absent;
+  for (const auto& host : s->opts.addresses) {
+    if (addressAbsent(host)) {
+      absent = host;
+      continue;
+    }
+    hosts.push_back(host);
+  }
+  if (hosts.empty()) {
+    if (absent.empty()) return fail("no loopback address");
+    // The system's own words for the missing address.
+    auto none = net::httpServer::listen(absent, s->opts.port, serverOpts);
+    return fail(none ? "no address " + absent : none.error());
+  }
   // Port 0: the port picked on the first address may be taken on another;
   // then all of them try a fresh one.
   const int attempts = s->opts.port == 0 ? 8 : 1;
-  std::string lastAbsent;
   for (int attempt = 1;; ++attempt) {
-    std::uint16_t port = s->opts.port;
-    std::optional<std::string> failed;
-    for (const auto& host : s->opts.addresses) {
-      auto server = net::httpServer::listen(host, port, serverOpts);
-      if (!server) {
-        // Only a computer without this address may go without it; a port
-        // held by another program on any address would hand it the sign-in.
-        if (addressAbsent(host)) {
-          lastAbsent = server.error();
-          continue;
-        }
-        failed = server.error();
-        break;
-      }
-      port = (*server)->port();
+    auto server = net::httpServer::listen(hosts, s->opts.port, serverOpts);
+    if (server) {
+      s->port = (*server)->port();
       s->servers.push_back(std::move(*server));
-    }
-    if (!failed) {
-      s->port = port;
       break;
     }
-    for (auto& server : s->servers) server->shutdown(std::chrono::milliseconds(0));
-    s->servers.clear();
-    if (attempt >= attempts) return fail(*failed);
+    if (attempt >= attempts) return fail(server.error());
   }
-  if (s->servers.empty()) return fail(lastAbsent.empty() ? "no loopback address" : lastAbsent);
 
   auto handler = [slot = s->slot, accountHost = s->opts.accountHost, log = s->opts.log](const net::httpRequest& req,
                                                                                         net::responseWriter& w) {

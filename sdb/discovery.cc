@@ -154,6 +154,7 @@ scanOutcome checkedScan(const std::vector<lanNetwork>& nets, const sdbLimits& li
     for (std::size_t g = 0; g < hits.size(); ++g)
       (*answered)[g].insert((*answered)[g].end(), hits[g].begin(), hits[g].end());
   }
+  for (const blockTally& t : tallies) out.addressesAnswered += t.answered;
   for (const auto& network : hits)
     for (const std::string& hit : network)
       if (auto tv = probeTV(hit, sdbPort, limits)) out.tvs.push_back(std::move(*tv));
@@ -287,7 +288,10 @@ scanOutcome scanSubnetChecked(const std::string& hostIP) { return scanSubnetChec
 
 std::optional<tvInfo> askTV(const std::string& address, std::uint16_t port) {
   if (address.empty()) return std::nullopt;
-  auto answers = askTVs({address}, port);
+  // One address the user typed: a TV on weak Wi-Fi or just waking may take
+  // seconds to answer, and a search's short limits would call it absent.
+  constexpr milliseconds typedWait{4000};
+  auto answers = askTVs({address}, port, sweepLimits{1, typedWait, typedWait}, tvinfo::infoLimits{typedWait});
   if (answers.empty()) return std::nullopt;
   return std::move(answers.front());
 }

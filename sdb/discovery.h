@@ -40,6 +40,9 @@ struct scanOutcome {
   // This computer's address on the network where a TV answered (on SDB
   // first, else on its info endpoint); empty when none did.
   std::string hostIP;
+  // How many addresses answered the SDB sweep at all, with a connection or
+  // a refusal, on every network searched.
+  std::size_t addressesAnswered = 0;
 };
 scanOutcome scanSubnetChecked(const std::string& hostIP);
 
@@ -68,7 +71,8 @@ scanOutcome scanNetworks(const std::vector<std::string>& hostIPs);
 void nameTVs(std::vector<discoveredTV>& tvs);
 
 // Asks one address's info endpoint, once (a typed address that failed on
-// SDB). Nothing for an empty or non-numeric address.
+// SDB), waiting up to 4 s for the whole answer. Nothing for an empty or
+// non-numeric address.
 std::optional<tvInfo> askTV(const std::string& address);
 
 // What the address of a direct connection that failed with `error` says on

@@ -15,6 +15,8 @@ bool isBlockErrno(int err) { return err == EHOSTUNREACH || err == EACCES || err 
 
 void blockTally::note(int err, clock::duration took, std::string_view address) {
   ++dialled;
+  // A refusal is an answer too: a device is at that address.
+  if (err == 0 || err == ECONNREFUSED) ++answered;
   if (!isBlockErrno(err) || took >= blockedWithin) return;
   ++refusedAtOnce;
   if (!address.empty() && refusedSample.size() < 3) refusedSample.emplace_back(address);

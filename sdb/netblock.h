@@ -32,6 +32,7 @@ bool isBlockErrno(int err);
 struct blockTally {
   std::size_t dialled = 0;
   std::size_t refusedAtOnce = 0;  // a block errno within blockedWithin
+  std::size_t answered = 0;       // accepted or refused (a device is there)
 
   // Up to three addresses that were refused at once, for stillBlocked.
   std::vector<std::string> refusedSample;

@@ -1,5 +1,8 @@
 #include "tvinfo/info.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <nlohmann/json.hpp>
 
 #include "text/space.h"
@@ -262,6 +265,9 @@ std::optional<tvInfo> parseInfoAnswer(std::string_view answer, const std::string
   tv.Model = textOf(*device, "modelName");
   tv.DeveloperMode = developerModeOf(*device);
   tv.DeveloperIP = textOf(*device, "developerIP");
+  std::string power = textOf(*device, "PowerState");
+  std::ranges::transform(power, power.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  tv.Standby = power == "standby";
   return tv;
 }
 

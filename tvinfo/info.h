@@ -17,7 +17,8 @@ inline constexpr std::uint16_t infoPort = 8001;
 
 // One TV that answered on the info endpoint. JSON members "ip", "name",
 // "model", "developerMode" (true, false or null), "developerIP", "hostIP",
-// in that order, and "developerIPOfThisComputer": true after them when set.
+// in that order, and "developerIPOfThisComputer": true and "standby": true
+// after them when set.
 struct tvInfo {
   std::string IP;           // the address as it was asked
   std::string Name;         // device.name, else the top-level name
@@ -31,6 +32,9 @@ struct tvInfo {
   // The Host PC IP is another of this computer's addresses, not HostIP:
   // wrong for the TV all the same, but not a stranger's address.
   bool DeveloperIPOfThisComputer = false;
+  // device.PowerState is "standby": the TV is asleep (its screen is off)
+  // and keeps SDB shut until it is woken.
+  bool Standby = false;
 };
 
 // The request sent to `host` (the address as dialled, without port).

@@ -110,5 +110,22 @@ TEST(TVInfo, TheRequest) {
   EXPECT_EQ(infoRequest("fe80::1", 8001).substr(0, 40), "GET /api/v2/ HTTP/1.1\r\nHost: [fe80::1]:8");
 }
 
+// A TV asleep says so in device.PowerState; any other state, or none, is
+// awake.
+TEST(TVInfo, PowerStateStandby) {
+  const struct {
+    const char* members;
+    bool standby;
+  } cases[] = {
+      {R"("PowerState":"standby",)", true}, {R"("PowerState":"Standby",)", true}, {R"("PowerState":"on",)", false},
+      {R"("PowerState":"",)", false},       {R"("PowerState":1,)", false},        {"", false},
+  };
+  for (const auto& c : cases) {
+    auto got = parseInfoAnswer(tv(c.members), "192.168.1.23", true);
+    ASSERT_TRUE(got) << c.members;
+    EXPECT_EQ(got->Standby, c.standby) << c.members;
+  }
+}
+
 }  // namespace
 }  // namespace dorvel::tvinfo

@@ -352,14 +352,14 @@ test('a connect refused, or answered without end, explained on "TV bulunamadı"'
     assert.equal(ev.payload.error, 'dial tcp ' + TV + ':26101: connect: Connection refused');
     assert.ok(!('localNetworkBlocked' in ev.payload), 'a refused connect is not the block');
     assert.equal(ev.payload.noTVThere, true);
-    assert.equal(await w.helpWhat(), "Bu adreste bir TV yanıt vermiyor; adresi TV'de kontrol edin.");
+    assert.equal(await w.helpWhat(), 'Bu adres yanıt vermedi.');
     await helpSays(w, "Eski TV'lerde: Ayarlar › Genel › Ağ › Ağ Durumu");
     await shot(w, 'connect-refused');
 
     // The address as the field starts (the network's prefix), sent as it is.
     const prefix = TV.replace(/\d+$/, '');
     ev = await failingConnect(w, es, prefix);
-    assert.equal(ev.payload.error, 'dial tcp ' + prefix + ':26101: lookup ' + prefix + ': Name or service not known');
+    assert.equal(ev.payload.error, 'Yazılan adres eksik ya da yanlış (' + prefix + ').');
     assert.equal(await w.helpWhat(), 'Yazılan adres eksik ya da yanlış.');
     await helpSays(w, "Eski TV'lerde: Ayarlar › Genel › Ağ › Ağ Durumu",
       "“TV'nin IP Adresini Gir” düğmesini tıklayıp adresi yeniden yazın.");

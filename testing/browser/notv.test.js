@@ -390,7 +390,7 @@ test('typed addresses: nothing there, and forms the system would misread', async
     await w.walk(...GUIDE);
     await search(w, es);
     // A TV on SDB at TV (…20) from now on: "192.168.77.024" read as octal
-    // would reach it.
+    // would reach it; it is read as decimal (…24).
     const log = await startSDBTV('--info', TV + ':8001');
     const accepts = () => fs.readFileSync(log, 'utf8').split('\n').filter((l) => l.includes(' ACCEPT ')).length;
     // The port wait's own connection: the TV logs it once its accept
@@ -400,22 +400,28 @@ test('typed addresses: nothing there, and forms the system would misread', async
     const cases = [
       // SECOND_TV exists but nothing listens: refused on SDB, silent on 8001.
       { ip: SECOND_TV, error: 'dial tcp ' + SECOND_TV + ':26101: connect: Connection refused', noTVThere: true,
-        help: "Bu adreste bir TV yanıt vermiyor; adresi TV'de kontrol edin." },
-      ...['192.168.77.024', '192.168.77', '1.2.3.4.5', '256.1.1.1'].map((ip) => ({
-        ip, error: 'dial tcp ' + ip + ':26101: lookup ' + ip + ': Name or service not known',
-        help: 'Yazılan adres eksik ya da yanlış.',
+        help: 'Bu adres yanıt vermedi.' },
+      { typed: '192.168.77.024', ip: '192.168.77.24' },
+      ...['192.168.77', '1.2.3.4.5', '256.1.1.1'].map((ip) => ({
+        ip, error: 'Yazılan adres eksik ya da yanlış (' + ip + ').', help: 'Yazılan adres eksik ya da yanlış.',
       })),
     ];
     for (const c of cases) {
       await w.tap("TV'nin IP Adresini Gir");
-      await w.page.fill('#manualIp', c.ip);
+      await w.page.fill('#manualIp', c.typed || c.ip);
       const from = es.events.length;
       await w.tap('Bağlan');
       const ev = (await es.next('tvConnected', from)).ev;
+      await w.waitForHeading('TV bulunamadı');
+      if (!c.error) {
+        // An address where nothing is: how the dial fails is the system's.
+        assert.equal(ev.payload.ip, c.ip, c.typed);
+        assert.equal(ev.payload.ok, false, c.typed);
+        continue;
+      }
       const want = { ok: false, ip: c.ip, error: c.error };
       if (c.noTVThere) want.noTVThere = true;
       assert.deepEqual(ev.payload, want, c.ip);
-      await w.waitForHeading('TV bulunamadı');
       assert.equal(await w.helpWhat(), c.help, c.ip);
       assert.deepEqual(await noSDBLines(w), [], c.ip);
     }
@@ -487,7 +493,9 @@ test('two networks: a TV on the second is found, or judged by the address on its
   await stopTVs();
   await onPage(async (w, es) => {
     const scan = await search(w, es);
-    assert.equal(scan.ev.payload.localIp, HOST);
+    // A TV answered on the second network in the searches before: that
+    // network's address is shown first now.
+    assert.equal(scan.ev.payload.localIp, SECOND_HOST);
     await startOtherNetTV('--listen', '-', '--no-sdb', '--info', OTHER_NET_TV + ':8001', '--dev-ip', SECOND_HOST,
       '--tv-name', '[TV] Salon');
     await waitForPort(OTHER_NET_TV, 8001);

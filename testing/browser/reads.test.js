@@ -306,6 +306,16 @@ async function everyScreen(w, check) {
   await w.tap('Tekrar Baktım, Yazıyor');
   await w.event('scanResult', { tvs: [], localIp: HOST, localNetworkBlocked: true });
   await w.tap('Tekrar Dene');
+  await w.event('scanResult', { tvs: [], localIp: HOST, vpnOnLAN: true });
+  await check('notfound-vpn');
+  await w.tap('Tekrar Dene');
+  await w.event('scanResult', { tvs: [], localIp: HOST, onlyRouterAnswered: true });
+  await check('notfound-guest');
+  await w.tap('Tekrar Dene');
+  await w.event('scanResult', { tvs: [], localIp: HOST, tvsWithoutSDB: [{ ip: '192.168.100.31', name: '[TV] Mutfak',
+    model: 'UE55TU8000', developerMode: true, developerIP: HOST, standby: true }] });
+  await check('notfound-standby');
+  await w.tap('Tekrar Dene');
   await w.event('scanResult', { tvs: [], localIp: HOST, tvsWithoutSDB: [OTHER_TV, { ...OTHER_TV, developerMode: false }] });
   await check('notfound-tv-lines');
   await w.tap('Tekrar Dene');
@@ -313,6 +323,8 @@ async function everyScreen(w, check) {
   await check('notfound-locked');
   await w.tap("TV'nin IP Adresini Gir");
   await check('manual');
+  await w.page.fill('#manualIp', 'fe80::1c2b:3aff:fe4d:5e6f');
+  await check('manual-ipv6');
   await w.page.fill('#manualIp', '192.168.100.20');
   await w.tap('Bağlan');
   await check('connecting');

@@ -630,6 +630,12 @@ ROWS = [
 ]
 
 
+def signin_listeners():
+    """Listening sockets on the sign-in port in this namespace."""
+    out = subprocess.run(["ss", "-Hltn", "sport = :%d" % SIGNIN], capture_output=True, text=True).stdout
+    return sum(1 for line in out.splitlines() if line.strip())
+
+
 def run_row(a, work, name, key, attack, nofile):
     w = Wizard(a.build_dir, os.path.join(work, key), nofile)
     try:
@@ -661,7 +667,11 @@ def run_row(a, work, name, key, attack, nofile):
             until = time.monotonic() + 30
             while True:
                 after = {"threads": status(w.pid, "Threads"), "fds": fds(w.pid), "rss": status(w.pid, "VmRSS")}
-                near = (after["threads"] <= base["threads"] + 3 and after["fds"] <= base["fds"] + 4 and
+                # A row that leaves a sign-in awaited leaves its listener up:
+                # one listening socket per loopback address, the first of
+                # them within the usual allowance.
+                extra = max(0, signin_listeners() - 1)
+                near = (after["threads"] <= base["threads"] + 3 and after["fds"] <= base["fds"] + 4 + extra and
                         after["rss"] <= base["rss"] + 16 * 1024)
                 if near or time.monotonic() > until:
                     break

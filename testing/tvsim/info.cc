@@ -42,7 +42,7 @@ std::string infoJSON(const options& o, const std::string& ownIP) {
   std::string devMode = ",\"developerMode\":" + quoted(o.devMode);
   if (o.devModeJSON) devMode = o.devModeJSON->empty() ? "" : ",\"developerMode\":" + *o.devModeJSON;
   std::string device = "{\"FrameTVSupport\":\"false\",\"GamePadSupport\":\"true\",\"Language\":\"tr_TR\","
-                       "\"OS\":\"Tizen\",\"PowerState\":\"on\",\"TokenAuthSupport\":\"true\","
+                       "\"OS\":\"Tizen\",\"PowerState\":" + quoted(o.powerState) + ",\"TokenAuthSupport\":\"true\","
                        "\"VoiceSupport\":\"true\",\"countryCode\":\"TR\",\"description\":\"Samsung DTV RCR\","
                        "\"developerIP\":" + quoted(o.devIP) + devMode +
                        ",\"duid\":" + quoted(uuid) + ",\"firmwareVersion\":\"Unknown\",\"id\":" + quoted(uuid) +
@@ -85,6 +85,8 @@ void serveInfo(tv& t, int fd, int conn, const std::string& peer, const std::stri
       t.log().line(conn, "INFO-ENDLESS " + std::to_string(sent) + " chunks");
     }
   } else if (!head.empty()) {
+    // A TV on weak Wi-Fi, or one just waking, answers late.
+    if (o.infoDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.infoDelayMs));
     std::string body = infoJSON(o, ownIP);
     if (fault == "malformed") body = body.substr(0, body.size() / 2);  // cut off mid-way
     if (fault == "no-device") body = "{\"name\":" + quoted(o.tvName) + ",\"type\":\"Samsung SmartTV\"}";

@@ -23,7 +23,7 @@ namespace {
           "  [--delay STAGE:MS]... [--ack-delay MS] [--slow-accept MS] [--ignore-open SERVICE]...\n"
           "  [--info HOST:PORT [--no-sdb] [--dev-mode 0|1] [--dev-ip IP] [--tv-name TEXT] [--model TEXT]\n"
           "   [--info-fault stall|endless|flood|malformed|no-device]\n"
-          "   [--dev-mode-json JSON] [--tv-name-json TEXT] [--type TEXT]]\n"
+          "   [--dev-mode-json JSON] [--tv-name-json TEXT] [--type TEXT] [--info-delay MS] [--power-state TEXT]]\n"
           "Texts take \\n \\r \\t \\0 \\\\ \\xHH; \\p starts a new WRTE.\n",
           why.c_str());
   exit(2);
@@ -170,6 +170,8 @@ options parseOptions(int argc, char** argv) {
     else if (a == "--dev-mode-json") o.devModeJSON = value();
     else if (a == "--tv-name-json") o.tvNameJSON = value();
     else if (a == "--type") o.type = value();
+    else if (a == "--info-delay") o.infoDelayMs = std::stoi(value());
+    else if (a == "--power-state") o.powerState = value();
     else usage("unknown option " + a);
   }
   if (o.listen.empty() && !o.noSDB) usage("--listen is required");

@@ -96,6 +96,8 @@ struct options {
   // flood (a body without end, as fast as taken), malformed (cut off),
   // no-device (no device object)
   std::string infoFault;
+  int infoDelayMs = 0;            // the info answer waits this long after the request
+  std::string powerState = "on";  // device.PowerState ("standby": asleep)
 };
 
 // Parses argv; on a mistake prints usage to stderr and exits with status 2.
