@@ -48,6 +48,35 @@ struct appTimings {
   // only tests shorten it, through DORVEL_TEST_CONSENT_WAIT_MS.
   std::chrono::milliseconds consentWait = consentWaitDefault();
   static std::chrono::milliseconds consentWaitDefault();
+  // A page that opens this long after the install ended still sees how it ended.
+  std::chrono::milliseconds outcomeKept{180000};
+  // At the end of the clock countdown with no page open: how long a page
+  // that is being reloaded may take to come back before the retry is dropped.
+  std::chrono::milliseconds pageGrace{5000};
+};
+
+namespace oauth {
+class context;
+}
+
+// What a page that opens its stream is told about the install: the state
+// of the one that runs, or the outcome of the one that ended a moment ago.
+// Kept under app::mu, changed with every install event as it is emitted.
+struct installStatus {
+  bool running = false;
+  std::string ip, duid;  // of the install that runs or ended
+  std::string stage, message;
+  std::int64_t percent = 0;
+  // What the install waits for, if anything but its own work: "signIn"
+  // (the browser's sign-in), "clock" (the countdown for a TV's clock).
+  std::string waiting;
+  std::chrono::steady_clock::time_point waitingSince, waitUntil;
+  // The sign-in wait of the running install; cancelled by "Vazgeç".
+  std::shared_ptr<oauth::context> signIn;
+  bool cancelled = false;
+  // The last outcome event ("installSuccess" or "installError") and when.
+  std::optional<event> outcome;
+  std::chrono::steady_clock::time_point endedAt;
 };
 
 // How the install ended when it did not fail.
@@ -126,6 +155,9 @@ class app {
   std::chrono::steady_clock::time_point lastSeen;            // guarded by mu
   bool installing = false;                                   // guarded by mu
   std::string installSender;  // guarded by mu: the page whose install runs
+  installStatus status;       // guarded by mu
+  // The last word of a tab without a stream of its own ("/api/alive").
+  std::chrono::steady_clock::time_point aliveSeen;  // guarded by mu
 
   const appTimings timings;
 
@@ -190,6 +222,29 @@ class app {
   static std::string sender(const stringMap& m);
   // Emits "installProgress" with "stage", "percent" and "message".
   void progress(const std::string& stage, int percent, const std::string& message);
+
+  // The greeting of every stream that opens: "installState" with the
+  // running install's "stage", "percent", "message", "ip", "duid",
+  // "waiting" ("signIn", "clock" or "") with "waited" (seconds since the
+  // wait began) and, for "clock", "seconds" left; or, within outcomeKept
+  // after an install ended, "ended" (the outcome event's name) with that
+  // event's payload keys; or only "running": false. Call with mu held.
+  event installStateLocked(std::chrono::steady_clock::time_point now) const;
+  // Keeps `status` in step with an install event being emitted. mu held.
+  void noteInstallEventLocked(const event& e, std::chrono::steady_clock::time_point now);
+  // The install now waits for `what` ("signIn", "clock"), or for nothing
+  // (""); `until` only for "clock".
+  void setWaiting(const std::string& what, std::chrono::steady_clock::time_point until = {});
+  // "/api/signin/cancel": while the sign-in is awaited, ends that install
+  // (its listener closes, "installError" with stage "cancelled" follows);
+  // otherwise nothing. "/api/signin/reopen": while the sign-in is awaited,
+  // opens the sign-in page again. Both POST with the token, answered 204,
+  // anything else 403. They run at once, beside the busy workers.
+  void serveSignIn(const net::httpRequest& req, net::responseWriter& w, bool cancel);
+  // Whether a wizard page is open: a stream, a veiled tab that said so
+  // within its keep-alive period, or within `grace` a stream that comes
+  // back (a reload). Waits at most `grace`.
+  bool pageOpen(std::chrono::milliseconds grace);
 
   // How a command gets its turn: scans and installs share two workers (a
   // scan asked for while one runs joins it: one sweep, one "scanResult");

@@ -136,7 +136,7 @@ std::unique_ptr<eventStream> slowPage(wizardServer& w) {
 }
 
 // A stream's bytes as events; `fault` tells what is wrong unless the bytes are
-// the greeting followed by nothing but whole ": ping" comments and
+// the greeting and the install's state followed by nothing but whole ": ping" comments and
 // "data: <event JSON>" frames, each ended by an empty line.
 struct parsedStream {
   std::vector<json> events;
@@ -150,7 +150,13 @@ parsedStream parseStream(const std::string& data) {
     out.fault = "the greeting is not first: " + data.substr(0, 40);
     return out;
   }
-  for (std::size_t at = hello.size(); at < data.size();) {
+  // Then the install's state, which every stream opens with.
+  const std::string state = R"(data: {"event":"installState","payload":{"running":false}})" "\n\n";
+  if (data.compare(hello.size(), state.size(), state) != 0) {
+    out.fault = "the install's state does not follow the greeting: " + data.substr(0, 80);
+    return out;
+  }
+  for (std::size_t at = hello.size() + state.size(); at < data.size();) {
     auto end = data.find("\n\n", at);
     if (end == std::string::npos) {
       out.fault = "cut off at the end: " + data.substr(at, 80);

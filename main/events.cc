@@ -151,6 +151,9 @@ void app::serveEvents(const net::httpRequest& req, net::responseWriter& w) {
   bool first = false;
   {
     std::lock_guard lock(mu);
+    // The install's state first, under the same holding as the
+    // registration: every later event follows it, none is missed or told twice.
+    q->offer(installStateLocked(std::chrono::steady_clock::now()));
     clients.insert(q);
     first = !pageSeen;
     pageSeen = true;
@@ -175,6 +178,7 @@ void app::emit(const std::string& name, payload p) {
   logLine("event " + name + " " + textPayload(*shared));
   event e{name, shared};
   std::lock_guard lock(mu);
+  noteInstallEventLocked(e, std::chrono::steady_clock::now());
   for (const auto& q : clients) q->offer(e);
 }
 
@@ -199,7 +203,7 @@ void app::serveAlive(const net::httpRequest& req, net::responseWriter& w) {
     streams = clients.size();
     running = installing;
     // A page is open, though without a stream of its own.
-    lastSeen = std::chrono::steady_clock::now();
+    lastSeen = aliveSeen = std::chrono::steady_clock::now();
   }
   w.setHeader("Content-Type", "application/json");
   w.setHeader("Cache-Control", "no-store");

@@ -4,14 +4,20 @@
 #include <atomic>
 #include <cctype>
 #include <map>
+#include <optional>
+#include <thread>
 #include <tuple>
 
 #include "main/test_http.h"
+#include "main/test_util.h"
 
 namespace dorvel::testing {
 namespace {
 
 payload note(const std::string& text) { return {{"n", text}}; }
+
+// What every stream opens with, after the greeting, while no install runs.
+const std::string noInstall = "data: " R"({"event":"installState","payload":{"running":false}})" "\n\n";
 
 TEST(EventStream, GreetingHeadersAndFirstBytes) {
   wizardServer w;
@@ -19,8 +25,8 @@ TEST(EventStream, GreetingHeadersAndFirstBytes) {
   EXPECT_EQ(s.status(), 200);
   EXPECT_EQ(s.header(http::field::content_type), "text/event-stream");
   EXPECT_EQ(s.header(http::field::cache_control), "no-store");
-  ASSERT_TRUE(s.readUntil("\n\n"));
-  EXPECT_EQ(s.data, ": hello\n\n");
+  ASSERT_TRUE(s.readUntil(noInstall));
+  EXPECT_EQ(s.data, ": hello\n\n" + noInstall);
 }
 
 TEST(EventStream, TwoStreamsGetEveryEventInOrderAndALateOneNoEarlierEvents) {
@@ -33,7 +39,7 @@ TEST(EventStream, TwoStreamsGetEveryEventInOrderAndALateOneNoEarlierEvents) {
                                    R"({"event":"second","payload":{"n":"\u003c2\u003e"}})"};
   EXPECT_EQ(one.waitEvents(2), want);
   EXPECT_EQ(two.waitEvents(2), want);
-  EXPECT_EQ(one.data, ": hello\n\ndata: " + want[0] + "\n\ndata: " + want[1] + "\n\n");
+  EXPECT_EQ(one.data, ": hello\n\n" + noInstall + "data: " + want[0] + "\n\ndata: " + want[1] + "\n\n");
 
   eventStream late(w);
   ASSERT_TRUE(w.waitStreams(3));
@@ -63,7 +69,7 @@ TEST(EventStream, QuietStreamGetsPings) {
   wizardServer w("", t);
   eventStream s(w);
   ASSERT_TRUE(s.readUntil(": ping\n\n: ping\n\n"));
-  EXPECT_TRUE(s.data.starts_with(": hello\n\n: ping\n\n"));
+  EXPECT_TRUE(s.data.starts_with(": hello\n\n" + noInstall + ": ping\n\n"));
 }
 
 TEST(EventStream, FullQueueKeepsTheOldest32) {
@@ -221,6 +227,45 @@ TEST(EventStream, AKeepAliveWithTheTokenCountsAsAnOpenPage) {
   EXPECT_EQ(r.body, R"({"installing":true,"streams":1})");
   std::lock_guard lock(w.a->mu);
   w.a->installing = false;
+}
+
+
+// What decides whether the clock countdown's retry runs: an open stream, a
+// veiled tab's recent keep-alive, or a stream that comes back within the
+// grace (a reload).
+TEST(EventStream, APageIsOpenWithAStreamAVeiledTabOrOneThatComesBack) {
+  wizardServer w;
+  EXPECT_FALSE(w.a->pageOpen(0ms));
+  {
+    eventStream s(w);
+    ASSERT_TRUE(w.waitStreams(1));
+    EXPECT_TRUE(w.a->pageOpen(0ms));
+  }
+  ASSERT_TRUE(eventually([&] { return w.streams() == 0; }));
+  EXPECT_FALSE(w.a->pageOpen(0ms)) << "a closed tab";
+
+  const auto asked = std::chrono::steady_clock::now();
+  std::optional<eventStream> reloaded;
+  std::thread reload([&] {
+    std::this_thread::sleep_for(300ms);
+    reloaded.emplace(w);
+  });
+  EXPECT_TRUE(w.a->pageOpen(3s));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  reload.join();
+  reloaded.reset();
+  ASSERT_TRUE(eventually([&] { return w.streams() == 0; }));
+  const auto since = std::chrono::steady_clock::now();
+  EXPECT_FALSE(w.a->pageOpen(300ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - since, 300ms);
+
+  EXPECT_EQ(w.request("GET", "/api/alive", "", {{"X-Dorvel-Token", w.a->token}}).status, 200);
+  EXPECT_TRUE(w.a->pageOpen(0ms)) << "a veiled tab that just said it is there";
+  {
+    std::lock_guard lock(w.a->mu);
+    w.a->aliveSeen -= 25s;
+  }
+  EXPECT_FALSE(w.a->pageOpen(0ms)) << "a veiled tab silent for longer than its keep-alive";
 }
 
 }  // namespace

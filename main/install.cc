@@ -24,6 +24,9 @@ namespace {
 
 constexpr const char* appID = "DorvelSgTV.DorvelSamsung";
 
+constexpr std::string_view cancelledText =
+    "Kurulumdan vazgeçildi; TV'nizde hiçbir şey değişmedi. İsterseniz yeniden başlatabilirsiniz.";
+
 std::string value(const stringMap& m, const char* key) {
   auto it = m.find(key);
   return it == m.end() ? "" : it->second;
@@ -78,17 +81,33 @@ void app::handleInstall(const stringMap& m) {
     }
     installing = true;
     installSender = sender(m);
+    status = installStatus{};
+    status.running = true;
+    status.ip = ip;
+    status.duid = duid;
   }
   struct clearGate {
     app& a;
     ~clearGate() {
       std::lock_guard lock(a.mu);
       a.installing = false;
+      // An end the outcome event did not record (an exception on its way
+      // out) must not leave pages shown a running install.
+      a.status.running = false;
+      a.status.signIn.reset();
     }
   } gate{*this};
 
   auto done = install(ip, duid);
-  if (!done) {
+  bool cancelled = false;
+  {
+    std::lock_guard lock(mu);
+    cancelled = status.cancelled;
+  }
+  if (!done && cancelled) {
+    logLine("install cancelled: " + done.error());
+    emit("installError", {{"stage", "cancelled"}, {"message", std::string(cancelledText)}});
+  } else if (!done) {
     logLine("install failed: " + text::escapeControls(done.error()));
     emit("installError", {{"stage", "failed"}, {"message", done.error()}});
   } else if (!done->launched) {
@@ -99,6 +118,15 @@ void app::handleInstall(const stringMap& m) {
 }
 
 std::expected<installOutcome, std::string> app::install(const std::string& ip, const std::string& duid) {
+  // The sign-in wait, which "Vazgeç" on the page may end, begins with the
+  // first report: a page opening after it is told a sign-in is awaited.
+  auto ctx = oauth::context::withTimeout(timings.signInDeadline);
+  {
+    std::lock_guard lock(mu);
+    status.signIn = ctx;
+    status.waiting = "signIn";
+    status.waitingSince = std::chrono::steady_clock::now();
+  }
   progress("auth", 5, "Samsung hesabı açılıyor");
 
   // The key depends on nothing the sign-in brings, so it is made while the
@@ -126,7 +154,6 @@ std::expected<installOutcome, std::string> app::install(const std::string& ip, c
   if (!opened) return std::unexpected(opened.error());
   std::shared_ptr<oauth::signInListener> listener = std::move(*opened);
 
-  auto ctx = oauth::context::withTimeout(timings.signInDeadline);
   auto handover = std::make_shared<signInHandover>();
   std::thread signIn = startTask([ctx, handover, listener] {
     auto r = listener->wait(*ctx);
@@ -144,13 +171,22 @@ std::expected<installOutcome, std::string> app::install(const std::string& ip, c
   } end{ctx, signIn};
 
   std::this_thread::sleep_for(timings.browserDelay);
-  openBrowser(signInPageURL());
+  // Given up on meanwhile ("Vazgeç"): no sign-in page for an install that is over.
+  if (!ctx->err()) openBrowser(signInPageURL());
 
   std::expected<oauth::samsungAuth, std::string> got;
   {
     std::unique_lock lock(handover->mu);
     handover->cv.wait(lock, [&] { return handover->result.has_value(); });
     got = std::move(*handover->result);
+  }
+  {
+    // From here on the install runs to its end: no cancel cuts it half-way.
+    std::lock_guard lock(mu);
+    status.signIn.reset();
+    status.waiting.clear();
+    // A cancel that crossed the credentials on their way in came too late.
+    if (got) status.cancelled = false;
   }
   if (!got) {
     if (isDeadline(got.error())) {

@@ -147,11 +147,20 @@ std::expected<installOutcome, std::string> app::pushInstallWithRetry(const std::
       const auto secs = std::chrono::duration_cast<std::chrono::seconds>(timings.clockWait + 999ms);
       logLine(attemptName + " failed, the TV's clock is behind the new certificate; retrying in " +
               std::to_string(secs.count()) + " s: " + text::escapeControls(f.message));
+      setWaiting("clock", std::chrono::steady_clock::now() + timings.clockWait);
       emit("installProgress", {{"stage", "clock_wait"},
                                {"percent", std::int64_t{75}},
                                {"message", std::string(clockWaitText)},
                                {"seconds", static_cast<std::int64_t>(secs.count())}});
       std::this_thread::sleep_for(timings.clockWait);
+      setWaiting("");
+      // An install nobody watches any more is not tried again: nobody
+      // would see its outcome, and a TV that changes under a closed
+      // wizard surprises its owner. A page being reloaded gets a moment.
+      if (!pageOpen(timings.pageGrace)) {
+        logLine("clock wait over with no wizard page open; the install is not tried again");
+        break;
+      }
       pushed = attempt(sdb::uninstallRule::never);
     } else {
       logLine(attemptName + " failed, not retried (" + std::string(sdb::troubleName(f.trouble)) +

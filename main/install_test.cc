@@ -176,6 +176,119 @@ TEST(Install, CallbackPortTakenEndsWithTheListenersMessageAndNoBrowser) {
   }
 }
 
+
+// The state a page is told when its stream opens: the payload of the
+// newest "installState" of a fresh stream.
+nlohmann::json stateOnOpen(wizardServer& w) {
+  eventStream s(w);
+  if (!s.readUntil(R"("event":"installState")") || !s.readUntil("\n\n", s.data.find("installState"))) return {};
+  return parse(s.states().at(0))["payload"];
+}
+
+bool refused(std::uint16_t port) {
+  asio::io_context ioc;
+  tcp::socket sock(ioc);
+  boost::system::error_code ec;
+  sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+  return ec == asio::error::connection_refused;
+}
+
+std::size_t lines(const std::string& s) { return count(s, "\n"); }
+
+// While the sign-in is awaited a page may open the sign-in page again or
+// give up; giving up closes the listener at once, ends that install with
+// its own stage and lets the next one start from the beginning.
+TEST(Install, TheSignInWaitReopensAndCancels) {
+  if (!portFree(4794)) GTEST_SKIP() << "port 4794 is in use on this machine";
+  browserSandbox browser;
+  browser.usePath();
+  browser.useLog();
+  appTimings t;
+  t.signInDeadline = 60s;
+  wizardServer w("", t);
+  eventStream s(w, w.streamPath("tab"));
+  ASSERT_TRUE(w.waitStreams(1));
+  EXPECT_EQ(stateOnOpen(w), parse(R"({"running":false})"));
+
+  // Neither does anything while no sign-in is awaited; both need the token.
+  EXPECT_EQ(w.command("/api/signin/reopen").status, 204);
+  EXPECT_EQ(w.command("/api/signin/cancel").status, 204);
+  EXPECT_EQ(w.request("POST", "/api/signin/cancel", "{}").status, 403);
+  EXPECT_EQ(w.request("GET", "/api/signin/reopen", "", {{"X-Dorvel-Token", w.a->token}}).status, 403);
+  EXPECT_EQ(browser.opened(), "");
+
+  for (const char* duid : {"DUID-1", "DUID-2"}) {
+    const std::size_t before = s.events().size();
+    const std::size_t opened = lines(browser.opened());
+    EXPECT_EQ(w.command("/api/install", std::string(R"({"ip":"127.0.0.1","duid":")") + duid + R"("})", "tab").status,
+              204);
+    ASSERT_EQ(s.waitEvents(before + 1).back(), authEvent);
+    ASSERT_TRUE(eventually([&] { return lines(browser.opened()) == opened + 1; })) << browser.opened();
+    ASSERT_TRUE(eventually([&] { return visitCallback("nothing=here") == 200; }));  // listening
+
+    // A page that opens now sees the sign-in wait.
+    auto state = stateOnOpen(w);
+    EXPECT_EQ(state["running"], true);
+    EXPECT_EQ(state["waiting"], "signIn");
+    EXPECT_EQ(state["stage"], "auth");
+    EXPECT_EQ(state["percent"], 5);
+    EXPECT_EQ(state["ip"], "127.0.0.1");
+    EXPECT_EQ(state["duid"], duid);
+
+    // The same sign-in address once more, through the browser.
+    EXPECT_EQ(w.command("/api/signin/reopen", "{}", "tab").status, 204);
+    ASSERT_TRUE(eventually([&] { return lines(browser.opened()) == opened + 2; })) << browser.opened();
+    EXPECT_EQ(browser.opened().substr(browser.opened().rfind("1|")), "1|" + signInPageURL() + "\n");
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(w.command("/api/signin/cancel", "{}", "tab").status, 204);
+    auto events = s.waitEvents(before + 2);
+    ASSERT_EQ(events.size(), before + 2);
+    EXPECT_EQ(events.back(), R"({"event":"installError","payload":{"message":"Kurulumdan vazgeçildi; TV'nizde )"
+                             R"(hiçbir şey değişmedi. İsterseniz yeniden başlatabilirsiniz.","stage":"cancelled"}})");
+    EXPECT_TRUE(refused(4794));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard lock(w.a->mu);
+      return !w.a->installing;
+    }));
+    state = stateOnOpen(w);
+    EXPECT_EQ(state["running"], false);
+    EXPECT_EQ(state["ended"], "installError");
+    EXPECT_EQ(state["stage"], "cancelled");
+    EXPECT_EQ(state["duid"], duid);
+  }
+  const std::string log = slurp(browser.log());
+  EXPECT_EQ(count(log, "install cancelled"), 4u) << log;  // the request and the end, twice
+  EXPECT_EQ(log.find("install failed"), std::string::npos) << log;
+}
+
+// After the end a page that opens sees the outcome for a while, then
+// nothing; the sign-in's deadline still ends a wait nobody gives up on.
+TEST(Install, APageOpeningAfterTheEndSeesTheOutcomeForAWhile) {
+  if (!portFree(4794)) GTEST_SKIP() << "port 4794 is in use on this machine";
+  browserSandbox browser;
+  browser.usePath();
+  appTimings t;
+  t.signInDeadline = 500ms;
+  t.outcomeKept = 1500ms;
+  wizardServer w("", t);
+  eventStream s(w);
+  ASSERT_TRUE(w.waitStreams(1));
+  EXPECT_EQ(w.command("/api/install", R"({"ip":"127.0.0.1","duid":"DUID-1"})").status, 204);
+  ASSERT_EQ(s.waitEvents(2).size(), 2u);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(w.a->mu);
+    return !w.a->installing;
+  }));
+  auto state = stateOnOpen(w);
+  EXPECT_EQ(state, parse(R"({"duid":"DUID-1","ended":"installError","ip":"127.0.0.1",)"
+                         R"("message":"Samsung girişi 10 dakika içinde tamamlanmadı. Tekrar deneyin.",)"
+                         R"("running":false,"stage":"failed"})"));
+  std::this_thread::sleep_for(1600ms);
+  EXPECT_EQ(stateOnOpen(w), parse(R"({"running":false})"));
+}
+
 // The consent before another copy is removed: "uninstallConsent" goes to
 // the pages, the install waits for the answer posted with the token, and
 // only "remove" lets it go on; no answer within the time counts as

@@ -190,15 +190,24 @@ struct eventStream {
       if (used == 0 && body == 0) return true;
     }
   }
-  // The "data:" lines received so far, without the prefix.
-  std::vector<std::string> events() const {
+  // The "data:" lines received so far, without the prefix; the greeting's
+  // "installState" only with `all` (states() gives those).
+  std::vector<std::string> events(bool all = false) const {
     std::vector<std::string> out;
     std::size_t at = 0;
     while ((at = data.find("data: ", at)) != std::string::npos) {
       auto end = data.find("\n\n", at);
       if (end == std::string::npos) break;
-      out.push_back(data.substr(at + 6, end - at - 6));
+      std::string e = data.substr(at + 6, end - at - 6);
+      if (all || !e.starts_with(R"({"event":"installState")")) out.push_back(std::move(e));
       at = end + 2;
+    }
+    return out;
+  }
+  std::vector<std::string> states() const {
+    std::vector<std::string> out;
+    for (auto& e : events(true)) {
+      if (e.starts_with(R"({"event":"installState")")) out.push_back(std::move(e));
     }
     return out;
   }

@@ -33,6 +33,8 @@ net::httpServer::handler wizardRoutes(app& a, std::uint16_t port) {
     if (path == "/api/scan") return scan(req, w);
     if (path == "/api/connect") return connect(req, w);
     if (path == "/api/install") return install(req, w);
+    if (path == "/api/signin/cancel") return a.serveSignIn(req, w, true);
+    if (path == "/api/signin/reopen") return a.serveSignIn(req, w, false);
     if (path == "/api/uninstallConsent") return a.serveConsent(req, w);
     a.serveStatic(req, w);
   };

@@ -109,7 +109,8 @@ TEST(Wizard, SecondStartHandsOverAndLeavesTheFirstAlone) {
   const std::string page = get47940("/", true).body;
   const auto at = page.find("TOKEN = \"");
   ASSERT_NE(at, std::string::npos);
-  EXPECT_EQ(get47940("/api/events?token=" + page.substr(at + 9, 32)).body, ": hello\n\n");
+  // The greeting first (the install's state may come in the same read).
+  EXPECT_TRUE(get47940("/api/events?token=" + page.substr(at + 9, 32)).body.starts_with(": hello\n\n"));
   EXPECT_EQ(get47940("/api/events").status, 403);
   // The first start opens the wizard address after its short delay.
   ASSERT_TRUE(eventually([&] { return count(box.opened(), "1|http://127.0.0.1:47940/\n") == 1; }));

@@ -141,6 +141,10 @@ async function everyScreen(w, check) {
     name: '[TV] Samsung Q80 Series (65) Oturma Odası' });
   await check('found');
   await w.tap('Giriş Yap ve Kur');
+  await w.event('installProgress', { stage: 'auth', percent: 5 });
+  await check('installing-signin');
+  await w.page.clock.fastForward(120000);
+  await check('installing-signin-hint');
   await w.event('installProgress', { stage: 'push', percent: 62 });
   await check('installing');
   await w.event('installProgress', { stage: 'clock_wait', percent: 75, seconds: 120,

@@ -281,6 +281,25 @@ class Wizard {
 
   back() { return this.page.evaluate(() => window.dorvelBack()); }
 
+  // A page opened within minutes of an install's end shows that end (the
+  // program tells every page that opens): from there back to the welcome
+  // screen, as a user would go.
+  async toWelcome() {
+    await sleep(500);  // the install's state comes down the page's stream first
+    const h = await this.heading();
+    if (h === 'Dorvel kuruldu') {
+      if ((await this.labels()).includes('Bitir')) {
+        await this.tap('Bitir');
+      } else {
+        await this.tap('Kapat');
+        await this.tap("Başka bir TV'ye kur");
+      }
+    } else if (h === 'Kurulum tamamlanamadı') {
+      while (await this.back()) { /* to the bottom of the history */ }
+    }
+    await this.until(() => [...document.querySelectorAll('#actions button')].some((b) => b.textContent === 'Başla'));
+  }
+
   async shot(dir, name) {
     const folder = path.join(ARTIFACTS, dir);
     fs.mkdirSync(folder, { recursive: true });

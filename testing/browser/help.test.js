@@ -339,6 +339,7 @@ test('each failure explained on the page, through the real program', async () =>
 test('a connect refused, or answered without end, explained on "TV bulunamadı"', async () => {
   await stopTV();
   const w = await Wizard.open(browser, { viewport: LAPTOP });
+  await w.toWelcome();
   const es = eventStream();
   try {
     // No TV listens: a search finds nothing, a connect is refused and
@@ -396,6 +397,7 @@ test('the local-network block: the kernel refuses the subnet at once, as macOS d
   await startTV();
   // The page words the block's help for the system its browser runs on.
   const w = await Wizard.open(browser, { viewport: LAPTOP, userAgent: MAC_BROWSER });
+  await w.toWelcome();
   const es = eventStream();
   // Like macOS for an app without the permission: every address of the own
   // subnet answers "No route to host" at once. Only inside this namespace.
@@ -457,6 +459,7 @@ test('the countdown for a TV clock a little behind, then the done screen after a
   const tvLogPath = path.join(wizard.tmp, 'tv.log');
   const tvLogStart = fs.existsSync(tvLogPath) ? fs.statSync(tvLogPath).size : 0;
   const w = await Wizard.open(browser, { viewport: LAPTOP });
+  await w.toWelcome();
   const es = eventStream();
   try {
     await w.walk('Başla', 'İleri', 'İleri', 'Rakamlı Kumanda', 'Pencere Açıldı', 'İleri', 'İleri', 'TV Açıldı',
@@ -515,6 +518,7 @@ test('the consent screen before another copy is removed, both answers', async ()
   const tvLogPath = path.join(wizard.tmp, 'tv.log');
   const tvLog = () => fs.readFileSync(tvLogPath).toString('utf8');
   const w = await Wizard.open(browser, { viewport: LAPTOP });
+  await w.toWelcome();
   const es = eventStream();
   const asked = async (from) => {
     const opened = openedCount();

@@ -338,6 +338,10 @@ async function everyScreen(w, check) {
   await check('found');
   await w.tap('Giriş Yap ve Kur');
   await w.event('installProgress', { stage: 'auth', percent: 5 });
+  await check('installing-signin');
+  await w.page.clock.fastForward(120000);
+  await check('installing-signin-hint');
+  await w.event('installProgress', { stage: 'push', percent: 62 });
   await check('installing');
   await w.event('installError', { stage: 'failed', message: PORT_TAKEN });
   await check('failed-port');

@@ -187,6 +187,8 @@ for (const count of [2, 3]) {
     await startTVs(count);
     const pick = tvs[count - 1];
     const w = await Wizard.open(browser, { viewport: LAPTOP });
+    // A page opened minutes after the install before shows that install's end.
+    await w.toWelcome();
     const es = eventStream();
     try {
       await w.walk(...GUIDE);
@@ -251,6 +253,8 @@ test('two tabs\' connects while the workers are busy: each tab gets its answer',
   nft('add', 'rule', 'ip', 'dorvelsilent', 'out', 'ip', 'daddr', SILENT, 'tcp', 'dport', '26101', 'drop');
   const a = await Wizard.open(browser, { viewport: LAPTOP });
   const b = await Wizard.open(browser, { viewport: LAPTOP });
+  await a.toWelcome();
+  await b.toWelcome();
   const es = eventStream();
   try {
     // Both tabs search, find the two TVs and go on to type an address.

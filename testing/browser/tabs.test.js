@@ -238,12 +238,13 @@ test('a veiled tab left alone during an install follows it to its end', async ()
     await until(first, () => document.getElementById('elsewhere') !== null);
     await first.evaluate(() => { window.dorvelStayed = true; });
     for (const t of newer) await t.close();
+    // Its stream opens again with the install's state: the sign-in it waits for.
     await until(first, () => document.getElementById('elsewhere') === null &&
-      document.querySelector('#stage h1').textContent === 'Kuruluyor', undefined, 40000);
+      document.querySelector('#stage h1').textContent === 'Samsung girişi bekleniyor', undefined, 40000);
     await endInstall();
     await until(first, () => window.dorvelSeen.includes('installError'));
     assert.equal(await first.evaluate(() => window.dorvelStayed), true, 'the tab did not load again');
-    assert.notEqual(await first.textContent('#stage h1'), 'Kuruluyor');
+    assert.notEqual(await first.textContent('#stage h1'), 'Samsung girişi bekleniyor');
   } finally {
     await context.close();
   }

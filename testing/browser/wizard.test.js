@@ -402,7 +402,7 @@ describe('events', () => {
       assert.equal(await w.heading(), 'Kuruluyor');
 
       const steps = [
-        [{ stage: 'auth', percent: 5 }, { text: 'Samsung girişi bekleniyor. Açılan sekmede Samsung hesabınızla giriş yapın, sonra bu sekmeye dönün.', width: '5%' }],
+        [{ stage: 'auth', percent: 5 }, { text: 'Açılan sekmede Samsung hesabınızla giriş yapın, sonra bu sekmeye dönün.', width: '5%' }],
         [{ stage: 'cert_csr', percent: 15 }, { text: 'TV için izin hazırlanıyor', width: '15%' }],
         [{ stage: 'cert_request', percent: 28 }, { text: "Samsung'dan izin alınıyor", width: '28%' }],
         [{ stage: 'sign_wgt', percent: 40 }, { text: 'Uygulama hazırlanıyor', width: '40%' }],
@@ -417,6 +417,10 @@ describe('events', () => {
       for (const [payload, shown] of steps) {
         await w.event('installProgress', payload);
         assert.deepEqual(await progressShown(w), shown, JSON.stringify(payload));
+        // The sign-in wait has a screen of its own, with its two ways out.
+        const signIn = payload.stage === 'auth';
+        assert.equal(await w.heading(), signIn ? 'Samsung girişi bekleniyor' : 'Kuruluyor', JSON.stringify(payload));
+        assert.deepEqual(await w.labels(), signIn ? ['Giriş sayfasını yeniden aç', 'Vazgeç'] : [], JSON.stringify(payload));
       }
 
       const message = '<img src="x" onerror="window.__hit=1"><b>Sertifika</b> & "alınamadı" </p>';

@@ -38,6 +38,7 @@ class Wizard:
         self.events = queue.Queue()
         # (stage, arrival time) of every progress event, for timing checks.
         self.stage_times = []
+        self.states = []
         self._stream = http.client.HTTPConnection(*WIZARD, timeout=None)
         self._stream.request("GET", "/api/events?token=" + self.token, headers={"Host": HOST})
         resp = self._stream.getresponse()
@@ -53,6 +54,11 @@ class Wizard:
             line = raw.decode("utf-8").rstrip("\n")
             if line.startswith("data: "):
                 ev = json.loads(line[len("data: "):])
+                # What every stream opens with: the install's state, kept
+                # apart from the events the commands bring.
+                if ev.get("event") == "installState":
+                    self.states.append(ev["payload"])
+                    continue
                 if ev.get("event") == "installProgress":
                     self.stage_times.append((ev["payload"].get("stage"), time.monotonic()))
                 self.events.put(ev)
