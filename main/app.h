@@ -225,7 +225,7 @@ class app {
 
   // The greeting of every stream that opens: "installState" with the
   // running install's "stage", "percent", "message", "ip", "duid",
-  // "waiting" ("signIn", "clock" or "") with "waited" (seconds since the
+  // "waiting" ("signIn", "clock", "consent" or "") with "waited" (seconds since the
   // wait began) and, for "clock", "seconds" left; or, within outcomeKept
   // after an install ended, "ended" (the outcome event's name) with that
   // event's payload keys; or only "running": false. Call with mu held.

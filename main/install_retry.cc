@@ -84,11 +84,16 @@ bool app::awaitUninstallConsent() {
   std::unique_lock lock(mu);
   consentAwaited = true;
   consentAnswer.reset();
+  // A page that opens meanwhile is shown the question too.
+  status.waiting = "consent";
+  status.waitingSince = std::chrono::steady_clock::now();
+  status.waitUntil = {};
   lock.unlock();
   emit("uninstallConsent", {});
   lock.lock();
   const bool answered = consentGiven.wait_for(lock, timings.consentWait, [&] { return consentAnswer.has_value(); });
   consentAwaited = false;
+  if (status.waiting == "consent") status.waiting.clear();
   const bool remove = answered && *consentAnswer;
   consentAnswer.reset();
   lock.unlock();

@@ -326,11 +326,25 @@ TEST(Install, TheConsentBeforeAnUninstall) {
       std::lock_guard lock(w.a->mu);
       return w.a->consentAwaited;
     }));
+    {
+      // A page that opens while the question is open is asked it too.
+      {
+        std::lock_guard lock(w.a->mu);
+        w.a->status.running = true;
+      }
+      eventStream late(w, w.streamPath("late"));
+      ASSERT_TRUE(late.readUntil("\n\n", 0));
+      ASSERT_FALSE(late.states().empty());
+      EXPECT_NE(late.states().front().find(R"("waiting":"consent")"), std::string::npos) << late.states().front();
+      std::lock_guard lock(w.a->mu);
+      w.a->status.running = false;
+    }
     for (const auto& body : c.bodies) EXPECT_EQ(w.command("/api/uninstallConsent", body).status, 204);
     waiting.join();
     EXPECT_EQ(got, c.remove);
     std::lock_guard lock(w.a->mu);
     EXPECT_FALSE(w.a->consentAwaited);
+    EXPECT_NE(w.a->status.waiting, "consent");
   }
 
   // Refused: without the token, not a POST, another answer.
