@@ -133,7 +133,7 @@ class Wizard {
   // for the system it runs on).
   // `zoom` plays the browser's zoom: the window's size in CSS pixels
   // shrinks by it and each CSS pixel takes that many screen pixels.
-  static async open(browser, { viewport = DESKTOP, intercept = false, path = '', userAgent, zoom = 1 } = {}) {
+  static async open(browser, { viewport = DESKTOP, intercept = false, path = '', userAgent, zoom = 1, init } = {}) {
     const css = { width: Math.round(viewport.width / zoom), height: Math.round(viewport.height / zoom) };
     const context = await browser.newContext({ viewport: css, deviceScaleFactor: zoom, ...(userAgent ? { userAgent } : {}) });
     const page = await context.newPage();
@@ -167,6 +167,9 @@ class Wizard {
     const start = Date.now();
     await page.clock.install({ time: start });
     await page.clock.pauseAt(start + 1000);
+    // A script of the test's own that runs before the page's, from the first
+    // load on (a reload to bring it in would cut off that load's files).
+    if (init) await page.addInitScript(init);
     await page.goto(BASE + path);
     await w.until(() => document.querySelector('#stage h1') !== null);
     return w;

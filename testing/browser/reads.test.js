@@ -511,9 +511,10 @@ function contrastsOn(scratch, png, runs) {
 // asks for the details; the page of this developer build is made to see one.
 describe('the support contact', () => {
   test('a build with one shows its web and e-mail addresses as readable links', async () => {
-    const w = await Wizard.open(browser, { viewport: { width: 1280, height: 800 }, intercept: true });
-    try {
-      await w.page.addInitScript(() => {
+    const w = await Wizard.open(browser, {
+      viewport: { width: 1280, height: 800 },
+      intercept: true,
+      init: () => {
         let bridge;
         Object.defineProperty(window, 'DorvelInstallerBridge', {
           configurable: true,
@@ -523,11 +524,9 @@ describe('the support contact', () => {
             bridge = b;
           },
         });
-      });
-      // Loaded in full first: a reload would cut off the first load's files.
-      await w.page.waitForLoadState('load');
-      await w.page.reload();
-      await w.until(() => document.querySelector('#stage h1') !== null);
+      },
+    });
+    try {
       await failWith(w, 'open assets/DorvelSamsung.wgt: file does not exist');
       const text = await stageText(w);
       assert.ok(text.includes('“Tekrar Dene” düğmesini tıklayın. Sorun sürerse “Ayrıntıyı Kopyala” düğmesini tıklayın ve ' +
