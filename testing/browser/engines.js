@@ -149,7 +149,14 @@ class FirefoxPage extends Page {
     p.page = await browser.b.newPage();
     await p.page.setViewport(viewport);
     await p.page.evaluateOnNewDocument(COLLECTOR);
-    p.page.on('pageerror', (e) => p.native.push('page error: ' + (e.message || e)));
+    p.page.on('pageerror', (e) => {
+      const text = String(e.message || e);
+      // Firefox gives up a quiet event stream when the network changes (it
+      // does here as the namespaces settle) and says so; the page opens the
+      // stream again by itself.
+      if (/^The connection to \S+\/api\/events\?\S* was interrupted while the page was loading\.$/.test(text)) return;
+      p.native.push('page error: ' + text);
+    });
     p.page.on('console', (m) => { if (m.type() === 'error') p.native.push('console error: ' + m.text()); });
     return p;
   }
