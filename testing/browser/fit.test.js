@@ -92,7 +92,7 @@ async function everyScreen(w, check) {
   await w.tap('Tekrar Dene');
   await w.event('scanResult', { localIp: HOST, tvs: READY_TVS });
   await check('pick');
-  await w.tap('Başka bir TV');
+  await w.tap('Başka Bir TV');
   await check('manual-from-pick');
   await w.tap('‹ Geri');
   await w.page.clock.fastForward(600);
@@ -163,7 +163,7 @@ async function everyScreen(w, check) {
   await w.event('installSuccess', {});
   await w.tap('Kapat');
   await check('closed');
-  await w.walk("Başka bir TV'ye kur", 'Başla', 'İleri', 'İleri', 'Akıllı Kumanda');
+  await w.walk("Başka Bir TV'ye Kur", 'Başla', 'İleri', 'İleri', 'Akıllı Kumanda');
   await check('k123');
   await w.tap('İleri');
   await check('keypad');
@@ -442,7 +442,7 @@ const HELP_ROWS = [
     'yeni sürümünü indirip', "Dorvel'i aldığınız yere"],
   ['TV kurulumu başarısız oldu:\ninstall failed[118, -11], reason: Author certificate not match :',
     "TV'de Dorvel'in başka bir kaynaktan kurulmuş bir kopyası var; Dorvel TV Kurulum onu izniniz olmadan kaldırmaz.",
-    'Eski kopyayı kaldır ve kur', "Dorvel'e gelin"],
+    'Eski Kopyayı Kaldır ve Kur', "Dorvel'e gelin"],
   ['TV kurulumu başarısız oldu:\ninstall failed[118, -12], reason: Check certificate error : :Signature value is not valid.:<-4>',
     "TV, Dorvel TV Kurulum'un hazırladığı paketi kabul etmedi.", "Dorvel TV Kurulum'un en yeni sürümünü indirip",
     "Dorvel'i aldığınız yere"],

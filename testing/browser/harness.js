@@ -295,7 +295,7 @@ class Wizard {
         await this.tap('Bitir');
       } else {
         await this.tap('Kapat');
-        await this.tap("Başka bir TV'ye kur");
+        await this.tap("Başka Bir TV'ye Kur");
       }
     } else if (h === 'Kurulum tamamlanamadı') {
       while (await this.back()) { /* to the bottom of the history */ }

@@ -511,7 +511,7 @@ test('the countdown for a TV clock a little behind, then the done screen after a
 
 // Another author's copy on the TV: the page asks before anything is
 // removed. "Vazgeç" ends the install with its help and the copy stays;
-// "Eski kopyayı kaldır ve kur" removes it and installs.
+// "Eski Kopyayı Kaldır ve Kur" removes it and installs.
 test('the consent screen before another copy is removed, both answers', async () => {
   await startServices();
   await startTV('--install-fails', '-11');
@@ -527,7 +527,7 @@ test('the consent screen before another copy is removed, both answers', async ()
     await es.next('uninstallConsent', from);
     await w.waitForHeading("TV'de Dorvel'in başka bir kopyası var", 20000);
     const labels = await w.labels();
-    assert.ok(labels.includes('Eski kopyayı kaldır ve kur') && labels.includes('Vazgeç'), labels.join(' | '));
+    assert.ok(labels.includes('Eski Kopyayı Kaldır ve Kur') && labels.includes('Vazgeç'), labels.join(' | '));
     assert.ok(!labels.includes('‹ Geri'), labels.join(' | '));
     const body = await w.body();
     assert.ok(body.includes('başka bir kaynaktan kurulmuş') && body.includes('ayarları ve girişleri silinir'), body);
@@ -547,7 +547,7 @@ test('the consent screen before another copy is removed, both answers', async ()
     assert.equal(await w.detail(), error.payload.message);
     assert.equal(await w.helpWhat(),
       "TV'de Dorvel'in başka bir kaynaktan kurulmuş bir kopyası var; Dorvel TV Kurulum onu izniniz olmadan kaldırmaz.");
-    await helpSays(w, 'Eski kopyayı kaldır ve kur', "Dorvel'e gelin");
+    await helpSays(w, 'Eski Kopyayı Kaldır ve Kur', "Dorvel'e gelin");
     await shot(w, 'consent-declined');
     assert.ok(!/ UNINSTALL /.test(tvLog()), 'the TV was asked to uninstall');
     let stages = es.events.slice(from).filter((e) => e.event === 'installProgress').map((e) => e.payload.stage);
@@ -557,7 +557,7 @@ test('the consent screen before another copy is removed, both answers', async ()
     await w.waitForHeading("TV'niz bulundu");
     from = es.events.length;
     await asked(from);
-    await w.tap('Eski kopyayı kaldır ve kur');
+    await w.tap('Eski Kopyayı Kaldır ve Kur');
     await es.next('installSuccess', from);
     await w.waitForHeading('Dorvel kuruldu', 20000);
     stages = es.events.slice(from).filter((e) => e.event === 'installProgress').map((e) => e.payload.stage);

@@ -133,13 +133,13 @@ test('the sign-in wait: opened again, a hint after two minutes, Vazgeç, then an
     const before = openedPages().length;
     await w.tap('Giriş Yap ve Kur');
     await w.waitForHeading('Samsung girişi bekleniyor');
-    assert.deepEqual(await w.labels(), ['Giriş sayfasını yeniden aç', 'Vazgeç']);
+    assert.deepEqual(await w.labels(), ['Giriş Sayfasını Yeniden Aç', 'Vazgeç']);
     assert.equal(await progressText(w), 'Açılan sekmede Samsung hesabınızla giriş yapın, sonra bu sekmeye dönün.');
     assert.equal(await w.note(), null, 'no hint yet');
     await waitFor(() => openedPages().length === before + 1, 'the sign-in page opened');
     await waitFor(listening, 'the callback listener');
 
-    await w.tap('Giriş sayfasını yeniden aç');
+    await w.tap('Giriş Sayfasını Yeniden Aç');
     await waitFor(() => openedPages().length === before + 2, 'the sign-in page opened again');
     const pages = openedPages();
     assert.equal(pages[pages.length - 1], pages[pages.length - 2], 'the same sign-in address');
@@ -158,7 +158,7 @@ test('the sign-in wait: opened again, a hint after two minutes, Vazgeç, then an
     const other = await Wizard.open(browser, { viewport: LAPTOP });
     try {
       await other.waitForHeading('Samsung girişi bekleniyor');
-      assert.deepEqual(await other.labels(), ['Giriş sayfasını yeniden aç', 'Vazgeç']);
+      assert.deepEqual(await other.labels(), ['Giriş Sayfasını Yeniden Aç', 'Vazgeç']);
 
       await w.tap('Vazgeç');
       const asked = Date.now();

@@ -295,7 +295,7 @@ async function everyScreen(w, check) {
   await w.tap('Tekrar Dene');
   await w.event('scanResult', { localIp: HOST, tvs: READY_TVS });
   await check('pick');
-  await w.tap('Başka bir TV');
+  await w.tap('Başka Bir TV');
   await check('manual-from-pick');
   await w.tap('‹ Geri');
   await w.page.clock.fastForward(600);
@@ -353,7 +353,7 @@ async function everyScreen(w, check) {
   await check('done');
   await w.tap('Kapat');
   await check('closed');
-  await w.walk("Başka bir TV'ye kur", 'Başla', 'İleri', 'İleri', 'Akıllı Kumanda');
+  await w.walk("Başka Bir TV'ye Kur", 'Başla', 'İleri', 'İleri', 'Akıllı Kumanda');
   await check('k123');
   await w.tap('İleri');
   await check('keypad');

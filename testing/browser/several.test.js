@@ -203,7 +203,7 @@ for (const count of [2, 3]) {
       assert.deepEqual(list.map((l) => ({ name: l.name, where: l.where })).sort((a, b) => a.where.localeCompare(b.where)),
         tvs.map(shownAs).sort((a, b) => a.where.localeCompare(b.where)));
       assert.ok(list.every((l) => l.cls === 'btn alt tv'), 'none looks chosen: ' + JSON.stringify(list));
-      assert.deepEqual((await w.labels()).slice(count), ['‹ Geri', 'Başka bir TV'], 'no install button before a pick');
+      assert.deepEqual((await w.labels()).slice(count), ['‹ Geri', 'Başka Bir TV'], 'no install button before a pick');
       await w.shot('several', 'pick-' + count);
 
       await w.page.clock.fastForward(600);
@@ -234,7 +234,7 @@ for (const count of [2, 3]) {
 
       await w.tap('Kapat');
       assert.equal(await w.heading(), 'Kurulum bitti');
-      assert.deepEqual(await w.labels(), ["Başka bir TV'ye kur"]);
+      assert.deepEqual(await w.labels(), ["Başka Bir TV'ye Kur"]);
       w.assertClean();
     } finally {
       es.close();
@@ -261,7 +261,7 @@ test('two tabs\' connects while the workers are busy: each tab gets its answer',
     for (const w of [a, b]) {
       await w.walk(...GUIDE, 'Yazıyı Gördüm');
       await w.waitForHeading("Hangi TV'ye kuralım?", 60000);
-      await w.tap('Başka bir TV');
+      await w.tap('Başka Bir TV');
       assert.equal(await w.heading(), "TV'nin IP adresi");
     }
     const from = es.events.length;

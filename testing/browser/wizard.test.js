@@ -379,13 +379,13 @@ describe('events', () => {
       assert.equal(await w.heading(), "Hangi TV'ye kuralım?");
       assert.deepEqual(await w.buttons(), [
         { label: 'b10.9.0.7', cls: 'btn alt tv' }, { label: 'c10.9.0.8', cls: 'btn alt tv' },
-        { label: '‹ Geri', cls: 'btn back' }, { label: 'Başka bir TV', cls: 'btn ghost' }]);
+        { label: '‹ Geri', cls: 'btn back' }, { label: 'Başka Bir TV', cls: 'btn ghost' }]);
       await w.page.clock.fastForward(600);
       await w.page.locator('#actions button', { hasText: '10.9.0.8' }).click();
       assert.equal(await w.heading(), "TV'niz bulundu");
       assert.equal(await w.page.textContent('#stage .tvcard'), 'c10.9.0.8', 'the picked TV named');
       assert.equal(await w.body(), SERVED.found);
-      assert.deepEqual(await w.labels(), ['‹ Geri', 'Giriş Yap ve Kur', 'Başka bir TV']);
+      assert.deepEqual(await w.labels(), ['‹ Geri', 'Giriş Yap ve Kur', 'Başka Bir TV']);
 
       // Progress that arrives while another screen shows only changes the state.
       await w.event('installProgress', { stage: 'push', percent: 70 });
@@ -420,7 +420,7 @@ describe('events', () => {
         // The sign-in wait has a screen of its own, with its two ways out.
         const signIn = payload.stage === 'auth';
         assert.equal(await w.heading(), signIn ? 'Samsung girişi bekleniyor' : 'Kuruluyor', JSON.stringify(payload));
-        assert.deepEqual(await w.labels(), signIn ? ['Giriş sayfasını yeniden aç', 'Vazgeç'] : [], JSON.stringify(payload));
+        assert.deepEqual(await w.labels(), signIn ? ['Giriş Sayfasını Yeniden Aç', 'Vazgeç'] : [], JSON.stringify(payload));
       }
 
       const message = '<img src="x" onerror="window.__hit=1"><b>Sertifika</b> & "alınamadı" </p>';
@@ -458,9 +458,9 @@ describe('events', () => {
       await w.tap('Kapat');
       assert.equal(await w.heading(), 'Kurulum bitti');
       assert.equal(await w.body(), "Dorvel TV Kurulum'un işi bitti. Bu sekmeyi kapatabilirsiniz.");
-      assert.deepEqual(await w.labels(), ["Başka bir TV'ye kur"]);
+      assert.deepEqual(await w.labels(), ["Başka Bir TV'ye Kur"]);
       assert.equal(await w.back(), false);
-      await w.tap("Başka bir TV'ye kur");
+      await w.tap("Başka Bir TV'ye Kur");
       assert.equal(await w.heading(), "Dorvel'i Samsung TV'nize kuralım");
       assert.deepEqual(await w.labels(), ['Başla']);
       assert.deepEqual(await w.dots(), { count: 0, lit: 0 });
@@ -549,7 +549,7 @@ describe('events', () => {
       await w.walk('Başla', 'İleri');
       await w.event('installSuccess', {});
       assert.equal(await w.heading(), 'Dorvel kuruldu');
-      await w.walk('Kapat', "Başka bir TV'ye kur", 'Başla');
+      await w.walk('Kapat', "Başka Bir TV'ye Kur", 'Başla');
       await w.event('installError', { stage: 'validation', message: "Önce TV'ye bağlanıp DUID okunmalı." });
       assert.equal(await w.heading(), 'Kurulum tamamlanamadı');
       assert.equal(await w.detail(), "Önce TV'ye bağlanıp DUID okunmalı.");
@@ -608,7 +608,7 @@ describe('look', () => {
       await shot('done');
       await w.walk('Kapat');
       await shot('closed');
-      await w.walk("Başka bir TV'ye kur", 'Başla', 'İleri', 'İleri', 'Akıllı Kumanda');
+      await w.walk("Başka Bir TV'ye Kur", 'Başla', 'İleri', 'İleri', 'Akıllı Kumanda');
       await shot('k123');
       await w.tap('İleri');
       await shot('keypad');
