@@ -120,6 +120,6 @@ for s in $order; do
     printf '%-16s FAILED (no status)\n' "$s"
   fi
 done
-tail -n 3 "$logs/main-suite.log" | grep -E 'tests passed|tests failed' || true
+grep -E '^[0-9]+% tests passed' "$logs/main-suite.log" | tail -n 1 || true
 echo "whole run: $((SECONDS - begin)) s"
 [ -z "$failed" ] || { echo "failed stages:$failed" >&2; exit 1; }
