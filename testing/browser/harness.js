@@ -367,6 +367,49 @@ async function waitForPort(host, port, ms = 20000) {
   }
 }
 
+// The program's events as they come down the stream, read beside the page.
+function eventStream() {
+  const events = [];
+  const req = openEvents((res) => {
+    let buf = '';
+    res.setEncoding('utf8');
+    res.on('data', (d) => {
+      buf += d;
+      let i;
+      while ((i = buf.indexOf('\n\n')) >= 0) {
+        for (const line of buf.slice(0, i).split('\n')) {
+          if (line.startsWith('data: ')) events.push(JSON.parse(line.slice(6)));
+        }
+        buf = buf.slice(i + 2);
+      }
+    });
+  });
+  return {
+    events,
+    close: () => req.destroy(),
+    async next(name, from, ms = 120000) {
+      const deadline = Date.now() + ms;
+      for (;;) {
+        const ev = events.slice(from).find((e) => e.event === name);
+        if (ev) return ev;
+        if (Date.now() > deadline) throw new Error('no ' + name + ' event; got ' + JSON.stringify(events.slice(from)));
+        await sleep(50);
+      }
+    },
+  };
+}
+
+function fetchOnce(mod, url, options = {}) {
+  return new Promise((resolve, reject) => {
+    const req = mod.get(url, options, (res) => {
+      res.resume();
+      res.on('end', () => resolve(res));
+    });
+    req.on('error', reject);
+    req.setTimeout(20000, () => req.destroy(new Error('timeout: ' + url)));
+  });
+}
+
 module.exports = {
-  BASE, DESKTOP, MAC_BROWSER, NARROW, SERVED, SERVED_MAC, Sim, Wizard, get, launchBrowser, openEvents, sleep, startWizard, waitForPort,
+  BASE, DESKTOP, MAC_BROWSER, NARROW, SERVED, SERVED_MAC, Sim, Wizard, eventStream, fetchOnce, get, launchBrowser, openEvents, sleep, startWizard, waitForPort,
 };

@@ -14,7 +14,7 @@ const https = require('node:https');
 const net = require('node:net');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
-const { MAC_BROWSER, Sim, Wizard, launchBrowser, openEvents, sleep, startWizard, waitForPort } = require('./harness');
+const { MAC_BROWSER, Sim, Wizard, eventStream, fetchOnce, launchBrowser, sleep, startWizard, waitForPort } = require('./harness');
 
 const ENV = process.env;
 const TV = ENV.DORVEL_LAN_TV;
@@ -60,49 +60,6 @@ async function startTV(...extra) {
 async function stopTV() {
   if (tv) await tv.stop();
   tv = null;
-}
-
-// The program's events as they come down the stream, read beside the page.
-function eventStream() {
-  const events = [];
-  const req = openEvents((res) => {
-    let buf = '';
-    res.setEncoding('utf8');
-    res.on('data', (d) => {
-      buf += d;
-      let i;
-      while ((i = buf.indexOf('\n\n')) >= 0) {
-        for (const line of buf.slice(0, i).split('\n')) {
-          if (line.startsWith('data: ')) events.push(JSON.parse(line.slice(6)));
-        }
-        buf = buf.slice(i + 2);
-      }
-    });
-  });
-  return {
-    events,
-    close: () => req.destroy(),
-    async next(name, from, ms = 120000) {
-      const deadline = Date.now() + ms;
-      for (;;) {
-        const ev = events.slice(from).find((e) => e.event === name);
-        if (ev) return ev;
-        if (Date.now() > deadline) throw new Error('no ' + name + ' event; got ' + JSON.stringify(events.slice(from)));
-        await sleep(50);
-      }
-    },
-  };
-}
-
-function fetchOnce(mod, url, options = {}) {
-  return new Promise((resolve, reject) => {
-    const req = mod.get(url, options, (res) => {
-      res.resume();
-      res.on('end', () => resolve(res));
-    });
-    req.on('error', reject);
-    req.setTimeout(20000, () => req.destroy(new Error('timeout: ' + url)));
-  });
 }
 
 // Plays the browser: signs in on the simulated account page and brings its

@@ -13,7 +13,7 @@ const https = require('node:https');
 const net = require('node:net');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
-const { Sim, Wizard, launchBrowser, sleep, startWizard, waitForPort } = require('./harness');
+const { Sim, Wizard, fetchOnce, launchBrowser, sleep, startWizard, waitForPort } = require('./harness');
 
 const ENV = process.env;
 const TV = ENV.DORVEL_LAN_TV;
@@ -51,17 +51,6 @@ async function startTV(...extra) {
 function tvLog() {
   const p = path.join(wizard.tmp, 'tv.log');
   return fs.existsSync(p) ? fs.readFileSync(p, 'utf8') : '';
-}
-
-function fetchOnce(mod, url, options = {}) {
-  return new Promise((resolve, reject) => {
-    const req = mod.get(url, options, (res) => {
-      res.resume();
-      res.on('end', () => resolve(res));
-    });
-    req.on('error', reject);
-    req.setTimeout(20000, () => req.destroy(new Error('timeout: ' + url)));
-  });
 }
 
 function openedPages() {

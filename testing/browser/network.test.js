@@ -10,7 +10,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
-const { Sim, Wizard, launchBrowser, openEvents, sleep, startWizard, waitForPort } = require('./harness');
+const { Sim, Wizard, eventStream, launchBrowser, startWizard, waitForPort } = require('./harness');
 
 const ENV = process.env;
 const TV = ENV.DORVEL_LAN_TV;
@@ -54,38 +54,6 @@ function ip(...args) {
 
 function nft(...args) {
   execFileSync('nft', args, { stdio: ['ignore', 'ignore', 'inherit'] });
-}
-
-// The program's events as they come down the stream, read beside the page.
-function eventStream() {
-  const events = [];
-  const req = openEvents((res) => {
-    let buf = '';
-    res.setEncoding('utf8');
-    res.on('data', (d) => {
-      buf += d;
-      let i;
-      while ((i = buf.indexOf('\n\n')) >= 0) {
-        for (const line of buf.slice(0, i).split('\n')) {
-          if (line.startsWith('data: ')) events.push(JSON.parse(line.slice(6)));
-        }
-        buf = buf.slice(i + 2);
-      }
-    });
-  });
-  return {
-    events,
-    close: () => req.destroy(),
-    async next(name, from, ms = 60000) {
-      const deadline = Date.now() + ms;
-      for (;;) {
-        const e = events.slice(from).find((x) => x.event === name);
-        if (e) return e;
-        if (Date.now() > deadline) throw new Error('no ' + name + ' event');
-        await sleep(50);
-      }
-    },
-  };
 }
 
 async function onPage(fn) {

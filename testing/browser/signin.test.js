@@ -13,7 +13,7 @@ const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
-const { BASE, Sim, Wizard, get, launchBrowser, openEvents, sleep, startWizard, waitForPort } = require('./harness');
+const { BASE, Sim, Wizard, eventStream, get, launchBrowser, sleep, startWizard, waitForPort } = require('./harness');
 
 const ENV = process.env;
 const TV = ENV.DORVEL_LAN_TV;
@@ -50,38 +50,6 @@ async function startTV() {
     '--banner', 'device::QE55Q80', '--duid', DUID, '--verify', '--ca', path.join(PKI, 'vd-root.crt'),
     '--device-duid', DUID], path.join(wizard.tmp, 'tvsim.out'));
   await waitForPort(TV, 26101);
-}
-
-// The program's events as they come down the stream, read beside the page.
-function eventStream() {
-  const events = [];
-  const req = openEvents((res) => {
-    let buf = '';
-    res.setEncoding('utf8');
-    res.on('data', (d) => {
-      buf += d;
-      let i;
-      while ((i = buf.indexOf('\n\n')) >= 0) {
-        for (const line of buf.slice(0, i).split('\n')) {
-          if (line.startsWith('data: ')) events.push(JSON.parse(line.slice(6)));
-        }
-        buf = buf.slice(i + 2);
-      }
-    });
-  });
-  return {
-    events,
-    close: () => req.destroy(),
-    async next(name, from, ms = 120000) {
-      const deadline = Date.now() + ms;
-      for (;;) {
-        const ev = events.slice(from).find((e) => e.event === name);
-        if (ev) return ev;
-        if (Date.now() > deadline) throw new Error('no ' + name + ' event; got ' + JSON.stringify(events.slice(from)));
-        await sleep(50);
-      }
-    },
-  };
 }
 
 const opened = () => wizard.opened().split('\n').filter(Boolean);
