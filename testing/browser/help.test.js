@@ -93,7 +93,9 @@ async function failingInstall(w, es, beforeCallback) {
   const opened = openedCount();
   await w.tap('Giriş Yap ve Kur');
   await signIn(opened, beforeCallback);
-  const ev = await es.next('installError', from);
+  // Some rows push the whole package twice (the first attempt and its
+  // retry) before the error: minutes on a machine busy with other suites.
+  const ev = await es.next('installError', from, 360000);
   await w.waitForHeading('Kurulum tamamlanamadı', 20000);
   assert.equal(await w.detail(), ev.payload.message, 'the details hold the event\'s message as it came');
   return ev.payload.message;
