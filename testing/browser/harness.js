@@ -81,7 +81,9 @@ async function startWizard() {
   child.stderr.on('data', (d) => { stderr += d; });
   const exited = new Promise((resolve) => child.on('exit', resolve));
 
-  const deadline = Date.now() + 15000;
+  // A start on a machine busy with other suites can take a while; one that
+  // ends is told at once.
+  const deadline = Date.now() + 60000;
   for (;;) {
     try {
       const res = await get(BASE);

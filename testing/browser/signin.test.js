@@ -129,13 +129,21 @@ test('a symbolic link planted at the log path is not followed', async () => {
   fs.mkdirSync(bin);
   for (const name of ['xdg-open', 'open']) fs.writeFileSync(path.join(bin, name), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
   const child = spawn(ENV.DORVEL_WIZARD, [], {
-    env: { ...process.env, TMPDIR: tmp, PATH: bin + ':' + process.env.PATH }, stdio: 'ignore',
+    env: { ...process.env, TMPDIR: tmp, PATH: bin + ':' + process.env.PATH }, stdio: ['ignore', 'ignore', 'pipe'],
   });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
   const exited = new Promise((resolve) => child.on('exit', resolve));
   try {
-    await untilTrue(async () => {
-      try { return (await get(BASE)).status === 200; } catch (_) { return false; }
-    }, 'the wizard answers');
+    try {
+      // A start on a machine busy with other suites can take a while.
+      await untilTrue(async () => {
+        if (child.exitCode !== null) throw new Error('the wizard ended (' + child.exitCode + '); its stderr:\n' + stderr);
+        try { return (await get(BASE)).status === 200; } catch (_) { return false; }
+      }, 'the wizard answers', 60000);
+    } catch (e) {
+      throw new Error(e.message + '; its stderr:\n' + stderr);
+    }
     assert.equal(fs.readFileSync(victim, 'utf8'), 'precious\n');
     assert.equal(fs.statSync(victim).mode & 0o7777, 0o644);
     const st = fs.lstatSync(log);
@@ -145,7 +153,11 @@ test('a symbolic link planted at the log path is not followed', async () => {
   } finally {
     child.kill('SIGTERM');
     await Promise.race([exited, sleep(3000)]);
-    if (child.exitCode === null) child.kill('SIGKILL');
+    // Gone for good before the next test's wizard wants the same port.
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGKILL');
+      await exited;
+    }
     fs.rmSync(tmp, { recursive: true, force: true });
   }
 });
