@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
-const { BASE, Sim, Wizard, get, launchBrowser, openEvents, sleep, startWizard, waitForPort } = require('./harness');
+const { BASE, Sim, Wizard, eventStream, get, launchBrowser, startWizard, waitForPort } = require('./harness');
 
 const ENV = process.env;
 const TV = ENV.DORVEL_LAN_TV;
@@ -36,31 +36,11 @@ function ip(...args) {
 }
 
 function scans() {
-  const events = [];
-  const req = openEvents((res) => {
-    let buf = '';
-    res.setEncoding('utf8');
-    res.on('data', (d) => {
-      buf += d;
-      let i;
-      while ((i = buf.indexOf('\n\n')) >= 0) {
-        for (const line of buf.slice(0, i).split('\n')) {
-          if (line.startsWith('data: ')) events.push(JSON.parse(line.slice(6)));
-        }
-        buf = buf.slice(i + 2);
-      }
-    });
-  });
+  const es = eventStream();
   return {
-    close: () => req.destroy(),
-    async next(from) {
-      for (const end = Date.now() + 60000; Date.now() < end; await sleep(50)) {
-        const e = events.slice(from).find((x) => x.event === 'scanResult');
-        if (e) return e.payload;
-      }
-      throw new Error('no scanResult');
-    },
-    get length() { return events.length; },
+    close: es.close,
+    async next(from) { return (await es.next('scanResult', from, 60000)).payload; },
+    get length() { return es.events.length; },
   };
 }
 
